@@ -1,0 +1,100 @@
+// Owned references and the error-as-exception convention used by both modules.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <source_location>
+#include <utility>
+
+namespace pyxx {
+
+// Thrown when a C API call has failed and the Python error is already set.
+// `line` names the failing statement for the traceback entry.
+struct PyError {
+    int line;
+};
+
+[[noreturn]] inline void raise_here(std::source_location loc = std::source_location::current()) {
+    throw PyError{static_cast<int>(loc.line())};
+}
+
+// One owned (strong) reference; released on destruction.
+class Ref {
+public:
+    Ref() noexcept = default;
+    static Ref steal(PyObject* o) noexcept { return Ref(o); }
+    static Ref borrow(PyObject* o) noexcept {
+        Py_XINCREF(o);
+        return Ref(o);
+    }
+    Ref(const Ref& other) noexcept : obj_(other.obj_) { Py_XINCREF(obj_); }
+    Ref(Ref&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+    Ref& operator=(Ref other) noexcept {
+        std::swap(obj_, other.obj_);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(obj_); }
+
+    PyObject* get() const noexcept { return obj_; }
+    PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+    operator PyObject*() const noexcept { return obj_; }  // NOLINT: borrowed view for C API calls
+
+private:
+    explicit Ref(PyObject* o) noexcept : obj_(o) {}
+    PyObject* obj_ = nullptr;
+};
+
+// Takes ownership of a new reference; a null result means the call failed.
+inline Ref check(PyObject* o, std::source_location loc = std::source_location::current()) {
+    if (o == nullptr) {
+        throw PyError{static_cast<int>(loc.line())};
+    }
+    return Ref::steal(o);
+}
+
+// The same for a result already held by a Ref (e.g. from pyxx::call).
+inline Ref check(Ref&& r, std::source_location loc = std::source_location::current()) {
+    if (!r) {
+        throw PyError{static_cast<int>(loc.line())};
+    }
+    return std::move(r);
+}
+
+// For C API calls that report failure with a negative int.
+inline int check_status(int r, std::source_location loc = std::source_location::current()) {
+    if (r < 0) {
+        throw PyError{static_cast<int>(loc.line())};
+    }
+    return r;
+}
+
+// Truth value by the interpreter's rules.
+inline bool truth(PyObject* o, std::source_location loc = std::source_location::current()) {
+    if (o == Py_True) {
+        return true;
+    }
+    if (o == Py_False || o == Py_None) {
+        return false;
+    }
+    return check_status(PyObject_IsTrue(o), loc) != 0;
+}
+
+// `a OP b` followed by a truth test, as a Python comparison in a condition.
+inline bool compare(PyObject* a, PyObject* b, int op,
+                    std::source_location loc = std::source_location::current()) {
+    Ref r = check(PyObject_RichCompare(a, b, op), loc);
+    return truth(r.get(), loc);
+}
+
+// Calls with positional arguments through vectorcall; a null Ref on failure,
+// so wrap it in check() at the call site to record the line.
+template <class... A>
+Ref call(PyObject* callable, A... args) {
+    PyObject* argv[sizeof...(A) + 1] = {nullptr, static_cast<PyObject*>(args)...};
+    return Ref::steal(PyObject_Vectorcall(callable, argv + 1,
+                                          sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+}  // namespace pyxx

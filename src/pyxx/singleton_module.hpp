@@ -1,0 +1,129 @@
+// Multi-phase initialisation for a module that exists once per process.
+//
+// The module object is created from the import spec, its body runs once, and
+// from then on every import, reload or re-import after removal from
+// sys.modules yields that same object without running anything again. A body
+// that fails leaves the module uninitialised so the next import starts over.
+#pragma once
+
+#include "ref.hpp"
+#include "traceback.hpp"
+
+#include <cstdint>
+#include <new>
+
+namespace pyxx {
+
+class SingletonModule {
+public:
+    using Body = void (*)(PyObject* module);  // throws PyError on failure
+
+    SingletonModule(const char* name, const char* init_name, const char* reinit_message, Body body)
+        : name_(name), init_name_(init_name), reinit_message_(reinit_message), body_(body) {}
+
+    // Py_mod_create: interpreter check, the existing module, or a new one.
+    PyObject* create(PyObject* spec) {
+        const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+        if (id < 0) {
+            return nullptr;
+        }
+        if (interpreter_id_ == -1) {
+            interpreter_id_ = id;
+        } else if (interpreter_id_ != id) {
+            PyErr_SetString(PyExc_ImportError,
+                            "Interpreter change detected - this module can only be loaded into "
+                            "one interpreter per process.");
+            return nullptr;
+        }
+        if (instance_ != nullptr) {
+            return Py_NewRef(instance_);
+        }
+        try {
+            return new_module(spec).release();
+        } catch (const PyError&) {
+            return nullptr;
+        } catch (const std::bad_alloc&) {
+            return PyErr_NoMemory();
+        }
+    }
+
+    // Py_mod_exec: runs the body once, for the first module object only.
+    int exec(PyObject* module) {
+        if (instance_ != nullptr) {
+            if (module == instance_) {
+                return 0;
+            }
+            PyErr_SetString(PyExc_RuntimeError, reinit_message_);
+            return -1;
+        }
+        bool registered = false;
+        int line = 0;
+        try {
+            registered = enter_in_sys_modules(module);
+            body_(module);
+            instance_ = Py_NewRef(module);
+            return 0;
+        } catch (const PyError& e) {
+            line = e.line;
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        }
+        add_traceback(init_name_, name_, line);
+        if (registered) {
+            forget_sys_modules_entry(module);
+        }
+        return -1;
+    }
+
+private:
+    static Ref attr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o, name)); }
+
+    Ref new_module(PyObject* spec) const {
+        Ref name = attr(spec, "name");
+        Ref module = check(PyModule_NewObject(name.get()));
+        Ref loader = attr(spec, "loader");
+        check_status(PyObject_SetAttrString(module.get(), "__loader__", loader.get()));
+        Ref origin = attr(spec, "origin");
+        check_status(PyObject_SetAttrString(module.get(), "__file__", origin.get()));
+        Ref parent = attr(spec, "parent");
+        check_status(PyObject_SetAttrString(module.get(), "__package__", parent.get()));
+        Ref search = attr(spec, "submodule_search_locations");
+        if (search.get() != Py_None) {
+            check_status(PyObject_SetAttrString(module.get(), "__path__", search.get()));
+        }
+        Ref builtins = check(PyImport_ImportModule("builtins"));
+        check_status(PyObject_SetAttrString(module.get(), "__builtins__", builtins.get()));
+        return module;
+    }
+
+    // Returns true when this call made the entry.
+    bool enter_in_sys_modules(PyObject* module) const {
+        PyObject* modules = PyImport_GetModuleDict();  // borrowed
+        Ref key = check(PyUnicode_FromString(name_));
+        if (check_status(PyDict_Contains(modules, key.get())) != 0) {
+            return false;
+        }
+        check_status(PyDict_SetItem(modules, key.get(), module));
+        return true;
+    }
+
+    void forget_sys_modules_entry(PyObject* module) const {
+        PyObject* exc = PyErr_GetRaisedException();
+        PyObject* modules = PyImport_GetModuleDict();
+        PyObject* current = PyDict_GetItemString(modules, name_);  // borrowed
+        if (current == module) {
+            PyDict_DelItemString(modules, name_);
+        }
+        PyErr_Clear();
+        PyErr_SetRaisedException(exc);
+    }
+
+    const char* name_;
+    const char* init_name_;
+    const char* reinit_message_;
+    Body body_;
+    PyObject* instance_ = nullptr;  // the process-wide module, never released
+    int64_t interpreter_id_ = -1;
+};
+
+}  // namespace pyxx
