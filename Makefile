@@ -2,7 +2,9 @@
 PYTHON_VERSION := $(shell cat .python-version)
 PYENV_PYTHON := $(shell pyenv prefix $(PYTHON_VERSION) 2>/dev/null)/bin/python
 BASE_PYTHON := $(if $(wildcard $(PYENV_PYTHON)),$(PYENV_PYTHON),python$(PYTHON_VERSION))
-VENV := .venv
+VENV ?= .venv
+# scikit-build-core's build directory; separate ones let several checkouts build at once.
+BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt pyproject.toml
 
@@ -13,7 +15,7 @@ $(PY):
 	$(PY) -m pip install --quiet --upgrade pip
 
 $(VENV)/.installed: $(PY) $(SOURCES)
-	$(PY) -m pip install --quiet ".[test]"
+	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) ".[test]"
 	touch $@
 
 install: $(VENV)/.installed

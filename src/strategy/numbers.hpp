@@ -1,0 +1,118 @@
+// The two number domains the stake progression runs in.
+//
+// PyNumbers works on interpreter objects through the number protocol, with
+// the built-in round and the interpreter's comparisons, so every number type
+// behaves as in Python. MachineNumbers is the fast path for settings that are
+// exact floats (or small exact ints): doubles, with a rounding that is
+// bit-for-bit the interpreter's round(x, 2).
+#pragma once
+
+#include "shared.hpp"
+
+#include "../pyxx/ref.hpp"
+
+#include <cmath>
+
+namespace brindle {
+
+// The small integer constants the rules use.
+enum class Const { two, three, four, ten, fifteen };
+
+struct PyNumbers {
+    using Num = Ref;
+
+    static PyObject* constant(Const k) {
+        switch (k) {
+            case Const::two: return shared->int2.get();
+            case Const::three: return shared->int3.get();
+            case Const::four: return shared->int4.get();
+            case Const::ten: return shared->int10.get();
+            case Const::fifteen: return shared->int15.get();
+        }
+        return nullptr;
+    }
+    static Ref add(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Add(a, b)); }
+    static Ref sub(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Subtract(a, b)); }
+    // k * x, the constant on the left as the rules write it.
+    static Ref mul(Const k, const Ref& x) { return pyxx::check(PyNumber_Multiply(constant(k), x)); }
+    // x / k, true division.
+    static Ref div(const Ref& x, Const k) { return pyxx::check(PyNumber_TrueDivide(x, constant(k))); }
+    static Ref round2(const Ref& x) { return pyxx::check(pyxx::call(shared->round, x.get(), shared->int2.get())); }
+    static bool lt(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_LT); }
+    static bool le(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_LE); }
+    static bool ge(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_GE); }
+};
+
+// round(x, 2) as the interpreter computes it for a float: the exact binary
+// value of x rounded half-even to a multiple of 0.01, then the nearest double.
+inline double round2_double(double x) {
+    if (!(std::fabs(x) < 1e13)) {
+        // NaN, infinities and huge values: leave them to the interpreter.
+        Ref f = pyxx::check(PyFloat_FromDouble(x));
+        Ref r = pyxx::check(pyxx::call(shared->round, f.get(), shared->int2.get()));
+        return PyFloat_AsDouble(r.get());
+    }
+    const double p = x * 100.0;
+    // Exact error of the product (Dekker's two-product; 100 needs no split).
+    constexpr double splitter = 134217729.0;  // 2^27 + 1
+    const double t = splitter * x;
+    const double hi = t - (t - x);
+    const double lo = x - hi;
+    const double e = (hi * 100.0 - p) + lo * 100.0;  // x * 100 == p + e exactly
+    // Nearest integer to p, ties to even (|p| < 2^51), keeping the sign of zero.
+    constexpr double shifter = 6755399441055744.0;  // 2^52 + 2^51
+    double r = std::copysign((p + shifter) - shifter, p);
+    // Only an exact half in p can be pushed the other way by the error term.
+    const double q = p - r;
+    if (q == 0.5 && e > 0) {
+        r += 1.0;
+    } else if (q == -0.5 && e < 0) {
+        r -= 1.0;
+    }
+    return r / 100.0;
+}
+
+struct MachineNumbers {
+    using Num = double;
+
+    static constexpr double constant(Const k) {
+        switch (k) {
+            case Const::two: return 2.0;
+            case Const::three: return 3.0;
+            case Const::four: return 4.0;
+            case Const::ten: return 10.0;
+            case Const::fifteen: return 15.0;
+        }
+        return 0.0;
+    }
+    static double add(double a, double b) { return a + b; }
+    static double sub(double a, double b) { return a - b; }
+    static double mul(Const k, double x) { return constant(k) * x; }
+    static double div(double x, Const k) { return x / constant(k); }
+    static double round2(double x) { return round2_double(x); }
+    static bool lt(double a, double b) { return a < b; }
+    static bool le(double a, double b) { return a <= b; }
+    static bool ge(double a, double b) { return a >= b; }
+
+    // A setting the fast path can hold exactly: an exact float, or an exact int
+    // small enough that every sum and product the rules form stays exact.
+    static bool from_object(PyObject* o, double& out) {
+        if (PyFloat_CheckExact(o)) {
+            out = PyFloat_AS_DOUBLE(o);
+            return true;
+        }
+        if (PyLong_CheckExact(o)) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+            constexpr long long limit = 1LL << 48;
+            if (overflow == 0 && v > -limit && v < limit) {
+                out = static_cast<double>(v);
+                return true;
+            }
+            PyErr_Clear();
+        }
+        return false;
+    }
+};
+
+}  // namespace brindle

@@ -1,0 +1,128 @@
+// The stake progression shared by the live session and the simulator: a
+// Labouchere list derived from the goal, the continuation guard, the stake,
+// the deduction and the settlement of a spin.
+//
+// D is the number domain (numbers.hpp); V selects the live or the simulator
+// variant of the rules. Every expression is evaluated in the order the rules
+// write it, left to right, so an unusual number type fails on the same
+// operation as the rules written in Python would.
+#pragma once
+
+#include "numbers.hpp"
+
+#include <deque>
+#include <utility>
+
+namespace brindle {
+
+enum class Variant { live, simulator };
+
+template <class D, Variant V>
+class Progression {
+public:
+    using Num = typename D::Num;
+    static constexpr bool live = V == Variant::live;
+
+    Progression(Num initial_balance, Num goal, Num max_loss)
+        : initial_balance_(std::move(initial_balance)), goal_(std::move(goal)),
+          max_loss_(std::move(max_loss)) {
+        balance_ = D::round2(initial_balance_);
+        Num entry = D::round2(D::div(goal_, Const::ten));
+        list_.assign(10, entry);
+    }
+
+    const Num& balance() const { return balance_; }
+    std::size_t length() const { return list_.size(); }
+
+    // The guard tested before every spin; `max_dozen` is the live table limit.
+    bool may_continue(const Num* max_dozen = nullptr) const {
+        if (list_.empty()) {
+            return false;
+        }
+        Num target = D::add(initial_balance_, goal_);
+        if (!D::lt(balance_, target)) {
+            return false;
+        }
+        Num floor = D::sub(initial_balance_, max_loss_);
+        Num needed = D::add(floor, D::mul(Const::two, ends()));
+        if (!D::ge(balance_, needed)) {
+            return false;
+        }
+        if constexpr (live) {
+            if (!D::le(ends(), *max_dozen)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // 2 x (first + last): the simulator's stake, and the live window's figure.
+    Num doubled_ends() const { return D::mul(Const::two, ends()); }
+
+    // The live per-corner amount, asked of the host before the stake is formed.
+    Num per_corner() const
+        requires live
+    {
+        return D::round2(D::div(list_.size() >= 2 ? ends() : list_.front(), Const::three));
+    }
+
+    Num stake() const {
+        if constexpr (live) {
+            return D::round2(D::mul(Const::two, list_.size() >= 2 ? ends() : list_.front()));
+        } else {
+            return doubled_ends();
+        }
+    }
+
+    void deduct(const Num& bet_amount) { balance_ = D::round2(D::sub(balance_, bet_amount)); }
+
+    void win(const Num& bet_amount) {
+        list_.pop_front();
+        if (!list_.empty()) {
+            list_.pop_back();
+        }
+        Num gain = D::div(D::mul(Const::three, bet_amount), Const::two);
+        Num balance = D::add(balance_, gain);
+        if constexpr (live) {
+            balance_ = D::round2(balance);
+        } else {
+            balance_ = std::move(balance);
+        }
+    }
+
+    void lose(const Num& bet_amount) {
+        Num threshold = D::mul(Const::four, goal_);
+        if (D::le(bet_amount, threshold)) {
+            list_.push_back(bet_amount);
+            return;
+        }
+        Num half = D::round2(D::div(bet_amount, Const::two));
+        list_.push_back(half);
+        Num rounded = D::round2(bet_amount);
+        list_.push_back(D::sub(rounded, half));
+    }
+
+    // The list emptied, or the balance at or above the goal.
+    bool reached_goal() const {
+        if (list_.empty()) {
+            return true;
+        }
+        return D::ge(balance_, D::add(initial_balance_, goal_));
+    }
+
+    // The loss test of the live outcome, with its rounded 2 x (first + last).
+    bool below_rounded_floor() const {
+        Num floor = D::sub(initial_balance_, max_loss_);
+        Num reserve = D::round2(D::mul(Const::two, ends()));
+        return D::lt(balance_, D::add(floor, reserve));
+    }
+
+private:
+    Num ends() const { return D::add(list_.front(), list_.back()); }
+
+    Num initial_balance_, goal_, max_loss_;
+    Num balance_{};
+    std::deque<Num> list_;
+};
+
+}  // namespace brindle
