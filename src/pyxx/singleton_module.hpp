@@ -36,6 +36,11 @@ public:
             return nullptr;
         }
         if (instance_ != nullptr) {
+            // The import system resets the module state pointer of whatever
+            // this slot returns and allocates a new block in the exec step;
+            // the old block is freed there (see exec) instead of being lost.
+            release_orphaned_state();
+            orphaned_state_ = PyModule_GetState(instance_);
             return Py_NewRef(instance_);
         }
         try {
@@ -51,6 +56,7 @@ public:
     int exec(PyObject* module) {
         if (instance_ != nullptr) {
             if (module == instance_) {
+                release_orphaned_state();
                 return 0;
             }
             PyErr_SetString(PyExc_RuntimeError, reinit_message_);
@@ -118,12 +124,22 @@ private:
         PyErr_SetRaisedException(exc);
     }
 
+    // Frees the state block that create() saw, once the module no longer
+    // points to it; a block still in use is kept.
+    void release_orphaned_state() {
+        if (orphaned_state_ != nullptr && orphaned_state_ != PyModule_GetState(instance_)) {
+            PyMem_Free(orphaned_state_);
+        }
+        orphaned_state_ = nullptr;
+    }
+
     const char* name_;
     const char* init_name_;
     const char* reinit_message_;
     Body body_;
     PyObject* instance_ = nullptr;  // the process-wide module, never released
     int64_t interpreter_id_ = -1;
+    void* orphaned_state_ = nullptr;
 };
 
 }  // namespace pyxx
