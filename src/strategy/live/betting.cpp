@@ -35,12 +35,7 @@ std::array<Ref, 2> unpack_pair(PyObject* pair) {
         }
     }
     if (Ref extra = Ref::steal(PyIter_Next(it))) {
-        if (PyList_CheckExact(pair) || PyTuple_CheckExact(pair) || PyDict_CheckExact(pair)) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)",
-                         PyObject_Size(pair));
-        } else {
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        }
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
         pyxx::raise_here();
     }
     if (PyErr_Occurred()) {
