@@ -25,11 +25,12 @@ std::array<Ref, 2> unpack_pair(PyObject* pair) {
         pyxx::raise_here();
     }
     std::array<Ref, 2> out;
-    for (int i = 0; i < 2; ++i) {
-        out[static_cast<std::size_t>(i)] = Ref::steal(PyIter_Next(it));
-        if (!out[static_cast<std::size_t>(i)]) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = Ref::steal(PyIter_Next(it));
+        if (!out[i]) {
             if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)",
+                             static_cast<int>(i));
             }
             pyxx::raise_here();
         }
