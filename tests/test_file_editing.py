@@ -340,6 +340,19 @@ class TestRewrite:
         assert sorted(os.listdir(tmp_path)) == ["real.txt", "sub"]
         assert os.listdir(tmp_path / "sub") == ["link.txt"]
 
+    def test_existing_file_is_never_taken_as_temporary(self, reg, page, capsys, monkeypatch):
+        # With the random part pinned, every candidate name is already taken.
+        path = page(b"key\n")
+        monkeypatch.setattr(os, "urandom", lambda n: b"\0" * n)
+        taken = path.parent / f".{path.name}.{'00' * 6}.tmp"
+        taken.write_bytes(b"someone else's")
+        reg.add_code_after_line(str(path), "X", "key")
+        monkeypatch.undo()
+        assert capsys.readouterr().out == (
+            f"An error occurred: {error_text(open, str(taken), 'x')}\n")
+        assert taken.read_bytes() == b"someone else's"
+        assert path.read_bytes() == b"key\n"
+
     def test_failure_of_the_replace_keeps_original(self, reg, page, capsys, monkeypatch):
         content = b"key\nb\n"
         path = page(content)

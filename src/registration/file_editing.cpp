@@ -57,16 +57,41 @@ private:
 
 void close_quietly(PyObject* file) { Ref::steal(PyObject_CallMethod(file, "close", nullptr)); }
 
-// `suffix` as str or bytes, matching the kind of `like` (a path).
-Ref same_kind(PyObject* like, const char* suffix) {
-    return PyBytes_Check(like) ? check(PyBytes_FromString(suffix)) : text(suffix);
+// A new file beside `target`, created exclusively (mode "x") so that nothing
+// else is ever overwritten, and opened in text mode with the defaults as the
+// file itself would be. The file object is the sole owner of its descriptor.
+// Returns the path; `file` receives the open file.
+Ref create_temporary(PyObject* open, PyObject* os, PyObject* target, Ref& file) {
+    Ref fsdecode = attr(os, "fsdecode");
+    Ref fsencode = attr(os, "fsencode");
+    Ref urandom = attr(os, "urandom");
+    Ref stem = check(pyxx::call(fsdecode.get(), target));
+    Ref os_path = attr(os, "path");
+    Ref directory = check(pyxx::call(attr(os_path.get(), "dirname").get(), stem.get()));
+    Ref name = check(pyxx::call(attr(os_path.get(), "basename").get(), stem.get()));
+    for (int attempt = 1;; ++attempt) {
+        Ref random = check(pyxx::call(urandom.get(), integer(6).get()));
+        Ref token = call_method(random.get(), "hex");
+        Ref leaf = check(PyUnicode_FromFormat(".%U.%U.tmp", name.get(), token.get()));
+        Ref temp = check(pyxx::call(attr(os_path.get(), "join").get(), directory.get(), leaf.get()));
+        if (PyBytes_Check(target)) {
+            temp = check(pyxx::call(fsencode.get(), temp.get()));
+        }
+        file = pyxx::call(open, temp.get(), text("x").get());
+        if (file) {
+            return temp;
+        }
+        if (attempt == 100 || !PyErr_ExceptionMatches(PyExc_FileExistsError)) {
+            pyxx::raise_here();
+        }
+        PyErr_Clear();
+    }
 }
 
 // Replaces the file at `path` by `new_lines`, written one after another.
 void rewrite(PyObject* path, PyObject* new_lines) {
     Ref open = builtin("open");
     Ref os = import("os");
-    Ref os_path = attr(os.get(), "path");
 
     // Fails as opening the file for writing would (a read-only file, say),
     // without changing it: replacing it would otherwise succeed regardless.
@@ -74,44 +99,25 @@ void rewrite(PyObject* path, PyObject* new_lines) {
     call_method(probe.get(), "close");
 
     // The file a symlink resolves to is the one replaced; the link stays.
-    Ref target = check(pyxx::call(attr(os_path.get(), "realpath").get(), path));
-    Ref directory = check(pyxx::call(attr(os_path.get(), "dirname").get(), target.get()));
-    Ref name = check(pyxx::call(attr(os_path.get(), "basename").get(), target.get()));
+    Ref target = check(pyxx::call(attr(attr(os.get(), "path").get(), "realpath").get(), path));
     Ref stat = check(pyxx::call(attr(os.get(), "stat").get(), target.get()));
     Ref permissions =
         check(PyNumber_And(attr(stat.get(), "st_mode").get(), integer(07777).get()));
 
-    // mkstemp creates the file exclusively, so nothing else is overwritten.
-    Ref mkstemp = attr(import("tempfile").get(), "mkstemp");
-    Ref prefix = check(PyNumber_Add(name.get(), same_kind(target.get(), ".").get()));
-    Ref kwargs = check(Py_BuildValue("{s:O,s:O,s:O}", "prefix", prefix.get(), "suffix",
-                                     same_kind(target.get(), ".tmp").get(), "dir",
-                                     directory.get()));
-    Ref no_args = check(PyTuple_New(0));
-    Ref made = check(PyObject_Call(mkstemp.get(), no_args.get(), kwargs.get()));
-    Ref fd = check(PySequence_GetItem(made.get(), 0));
-    Ref temp = check(PySequence_GetItem(made.get(), 1));
-
+    Ref file;
+    Ref temp = create_temporary(open.get(), os.get(), target.get(), file);
     Ref remove = attr(os.get(), "remove");
     OnError remove_temp([&] { Ref::steal(pyxx::call(remove.get(), temp.get())); });
-
-    Ref file;
-    {
-        Ref os_close = attr(os.get(), "close");
-        OnError close_fd([&] { Ref::steal(pyxx::call(os_close.get(), fd.get())); });
-        // Text mode with the defaults, as for the file itself.
-        file = check(pyxx::call(open.get(), fd.get(), text("w").get()));
-        close_fd.dismiss();
-    }
     {
         OnError close_file([&] { close_quietly(file.get()); });
+        // Before any content is written, so it is never readable by more
+        // users than the original is.
+        check(pyxx::call(attr(os.get(), "chmod").get(), temp.get(), permissions.get()));
         check(PyObject_CallMethod(file.get(), "writelines", "O", new_lines));
         close_file.dismiss();
     }
     // Flushes; should that fail, the descriptor is closed all the same.
     call_method(file.get(), "close");
-
-    check(pyxx::call(attr(os.get(), "chmod").get(), temp.get(), permissions.get()));
     check(pyxx::call(attr(os.get(), "replace").get(), temp.get(), target.get()));
     remove_temp.dismiss();
 }
