@@ -107,7 +107,7 @@ void rewrite(PyObject* path, PyObject* new_lines) {
     Ref file;
     Ref temp = create_temporary(open.get(), os.get(), target.get(), file);
     Ref remove = attr(os.get(), "remove");
-    OnError remove_temp([&] { Ref::steal(pyxx::call(remove.get(), temp.get())); });
+    OnError remove_temp([&] { pyxx::call(remove.get(), temp.get()); });
     {
         OnError close_file([&] { close_quietly(file.get()); });
         // Before any content is written, so it is never readable by more
