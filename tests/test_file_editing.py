@@ -18,6 +18,12 @@ MODULE = "Add_strategy_Brindle_Daroror"
 NL = os.linesep.encode()
 
 
+def untouched(before, after):
+    # A rewrite replaces the file, so a new inode shows it even within one
+    # tick of the clock.
+    return (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+
 def rewritten(data: bytes) -> bytes:
     return data.replace(b"\n", NL)
 
@@ -114,7 +120,7 @@ def test_inserting(reg, page, capsys, name, content, code, target, result):
     out = capsys.readouterr().out
     if result is None:
         assert path.read_bytes() == content
-        assert os.stat(path).st_mtime_ns == before.st_mtime_ns
+        assert untouched(before, os.stat(path))
         assert out == f"Target line '{target}' not found in file. Code not added.\n"
     else:
         assert path.read_bytes() == rewritten(result)
@@ -136,7 +142,7 @@ def test_delete_line(reg, page, capsys, content, line_to_delete, result):
     assert reg.delete_line_from_file(str(path), line_to_delete) is None
     if result is None:
         assert path.read_bytes() == content
-        assert os.stat(path).st_mtime_ns == before.st_mtime_ns
+        assert untouched(before, os.stat(path))
     else:
         assert path.read_bytes() == rewritten(result)
     assert capsys.readouterr().out == ""

@@ -20,6 +20,12 @@ CODE1 = "\n" + " " * 44 + OPTION + "\n"
 NL = os.linesep.encode()
 
 
+def untouched(before, after):
+    # A rewrite replaces the file, so a new inode shows it even within one
+    # tick of the clock.
+    return (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+
 def module_file():
     return importlib.util.find_spec(MODULE).origin
 
@@ -91,7 +97,7 @@ def test_successive_processes_register_once(python, host_dir):
     for _ in range(2):
         assert python(importing(host_dir)).stdout == ""
     assert page.read_bytes() == once == registered(original)
-    assert os.stat(page).st_mtime_ns == before.st_mtime_ns
+    assert untouched(before, os.stat(page))
     assert page.read_text().count(OPTION) == 1
 
 
