@@ -288,6 +288,12 @@ print(json.dumps(report))
     assert report["delete_blocks_from_file"] == [errno.EFBIG, True, ["big.txt"]]
 
 
+# After setuid the leak checker of `make test-sanitize` can no longer map the
+# process's own stacks, so it cannot tell the interpreter's immortal objects
+# from leaks; the check is left to the other tests there.
+LEAK_CHECK_OFF = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
 @pytest.mark.skipif(not hasattr(os, "setuid"), reason="POSIX ownership")
 def test_read_only_file_is_not_rewritten(python, no_host):
     # The directory is writable, so only the file's own permission stops the edit.
@@ -308,7 +314,7 @@ try:
     m.delete_blocks_from_file({str(path)!r}, ["key"])
 except PermissionError as e:
     print(e)
-"""))
+"""), env=LEAK_CHECK_OFF)
         denied = f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: {str(path)!r}"
         assert proc.stdout.split("---\n")[1] == (
             f"An error occurred: {denied}\n" * 2 + denied + "\n")
