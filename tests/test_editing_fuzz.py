@@ -1,0 +1,146 @@
+"""The five file-editing functions against the plain-Python model of their
+rules (tests/editing_model.py), over random file contents and random
+markers, targets and blocks: same bytes on disk, same printed lines, same
+errors, and nothing else left in the directory."""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import io
+import os
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, event, given, settings
+from hypothesis import strategies as st
+
+import editing_model as model
+from hostile import HOSTILE, StrSub
+
+FUZZ = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+MODULE = "Add_strategy_Brindle_Daroror"
+
+
+def import_registration():
+    """The module, imported with an empty host directory, so that the import's
+    own edit finds no page."""
+    with tempfile.TemporaryDirectory() as empty, contextlib.redirect_stdout(io.StringIO()):
+        sys._MEIPASS = empty
+        try:
+            return importlib.import_module(MODULE)
+        finally:
+            del sys._MEIPASS
+
+
+reg = import_registration()
+
+WORDS = ["key", "a", "b", "function f", "g() { }", "{", "}", "{{", "}}", " ", "\t", "é", "€"]
+ENDINGS = ["\n", "\r\n", "\r", ""]
+# Mostly text with the markers and braces the rules look for; now and then
+# bytes that do not decode.
+TEXT = st.lists(st.tuples(st.lists(st.sampled_from(WORDS), max_size=3), st.sampled_from(ENDINGS)),
+                min_size=1, max_size=8).map(lambda ls: "".join("".join(w) + e for w, e in ls).encode())
+CONTENT = st.one_of(TEXT, TEXT, TEXT, TEXT, TEXT, st.binary(max_size=40))
+NEEDLE = st.one_of(st.sampled_from(WORDS + [""]), st.text(alphabet="ak{} \t\n", max_size=4))
+# Now and then a value of the wrong kind in place of a text.
+TEXT_OR_NOT = st.one_of(NEEDLE, NEEDLE, NEEDLE, HOSTILE)
+
+
+@st.composite
+def page_and(draw, needles):
+    """A file content and, mostly, a piece of one of its lines to look for."""
+    content = draw(CONTENT)
+    # The lines as text mode reads them: every line ending becomes "\n".
+    text = content.decode("utf-8", "replace").replace("\r\n", "\n").replace("\r", "\n")
+    lines = text.splitlines(keepends=True)
+    if lines and draw(st.integers(0, 3)):
+        line = draw(st.sampled_from(lines))
+        start = draw(st.integers(0, len(line)))
+        needle = line[start:draw(st.integers(start, len(line)))]
+    else:
+        needle = draw(needles)
+    return content, needle
+BLOCK = st.one_of(st.sampled_from(["\nX\n", "X", "", "\n", "\r\n"]), st.text(max_size=6))
+MARKERS = st.one_of(
+    st.lists(NEEDLE, max_size=3),
+    st.lists(NEEDLE, min_size=1, max_size=2),
+    st.tuples(NEEDLE),
+    NEEDLE,                                      # a str: its characters are the markers
+    st.lists(st.one_of(NEEDLE, HOSTILE), max_size=3),
+    HOSTILE,
+)
+
+
+def run(fn, *args):
+    """(printed text, (error type, error text) or None) of fn(*args)."""
+    out = io.StringIO()
+    error = None
+    with contextlib.redirect_stdout(out):
+        try:
+            result = fn(*args)
+        except Exception as e:  # noqa: BLE001
+            error = (type(e), str(e))
+            entries = [entry.name for entry in traceback.extract_tb(e.__traceback__)]
+            if fn.__module__ == MODULE:
+                assert f"{MODULE}.{fn.__name__}" in entries
+        else:
+            assert result is None
+    return out.getvalue(), error
+
+
+def compare(name, content, *args, path_type=str, record=True):
+    """Runs the module's function and the model on two copies of `content`."""
+    with tempfile.TemporaryDirectory() as real, tempfile.TemporaryDirectory() as expected:
+        outcomes = []
+        for directory, fn in ((real, getattr(reg, name)), (expected, getattr(model, name))):
+            path = Path(directory, "page.txt")
+            path.write_bytes(content)
+            shown = path_type(path) if path_type is not bytes else os.fsencode(path)
+            printed, error = run(fn, shown, *args)
+            outcomes.append((printed.replace(directory, "<dir>"),
+                             error and (error[0], error[1].replace(directory, "<dir>")),
+                             path.read_bytes(), sorted(os.listdir(directory))))
+        assert outcomes[0] == outcomes[1]
+        printed, error, data, _ = outcomes[0]
+        if record:
+                event("raised" if error else "printed" if printed else
+                  "unchanged" if data == content else "rewritten")
+        return outcomes[0]
+
+
+@FUZZ
+@given(page=page_and(TEXT_OR_NOT), path_type=st.sampled_from([str, bytes, Path]))
+def test_delete_line_from_file(page, path_type):
+    content, line = page
+    compare("delete_line_from_file", content, line, path_type=path_type)
+
+
+@pytest.mark.parametrize("name", ["add_code_after_line", "add_code_after_two_lines",
+                                  "add_code_after_three_lines"])
+@FUZZ
+@given(page=page_and(TEXT_OR_NOT), code=st.one_of(BLOCK, BLOCK, BLOCK, HOSTILE),
+       path_type=st.sampled_from([str, bytes, Path]))
+def test_inserting_functions(name, page, code, path_type):
+    content, target = page
+    compare(name, content, code, target, path_type=path_type)
+
+
+@FUZZ
+@given(page=page_and(MARKERS), more=st.lists(NEEDLE, max_size=2),
+       path_type=st.sampled_from([str, bytes, Path]))
+def test_delete_blocks_from_file(page, more, path_type):
+    content, markers = page
+    if isinstance(markers, str) and more:
+        markers = [markers, *more]
+    compare("delete_blocks_from_file", content, markers, path_type=path_type)
+
+
+def test_a_str_subclass_with_hostile_methods_is_an_ordinary_error():
+    printed, error, data, _ = compare("delete_line_from_file", b"key\nb\n", StrSub("key"),
+                                     record=False)
+    assert error is None and printed == "An error occurred: strip\n" and data == b"key\nb\n"
