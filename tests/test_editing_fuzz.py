@@ -6,10 +6,8 @@ errors, and nothing else left in the directory."""
 from __future__ import annotations
 
 import contextlib
-import importlib
 import io
 import os
-import sys
 import tempfile
 import traceback
 from pathlib import Path
@@ -20,24 +18,9 @@ from hypothesis import strategies as st
 
 import editing_model as model
 from hostile import HOSTILE, StrSub
+from registration_module import MODULE, reg
 
 FUZZ = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-
-MODULE = "Add_strategy_Brindle_Daroror"
-
-
-def import_registration():
-    """The module, imported with an empty host directory, so that the import's
-    own edit finds no page."""
-    with tempfile.TemporaryDirectory() as empty, contextlib.redirect_stdout(io.StringIO()):
-        sys._MEIPASS = empty
-        try:
-            return importlib.import_module(MODULE)
-        finally:
-            del sys._MEIPASS
-
-
-reg = import_registration()
 
 WORDS = ["key", "a", "b", "function f", "g() { }", "{", "}", "{{", "}}", " ", "\t", "é", "€"]
 ENDINGS = ["\n", "\r\n", "\r", ""]
