@@ -8,20 +8,25 @@ BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt pyproject.toml
 
-.PHONY: test install clean
+.PHONY: test install clean demo
 
 $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 
 $(VENV)/.installed: $(PY) $(SOURCES)
-	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) ".[test]"
+	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) ".[test,plot]"
 	touch $@
 
 install: $(VENV)/.installed
 
 test: install
 	$(PY) -m pytest -q
+
+# The paper table: one live session, then the analysis of the same settings.
+demo: install
+	$(PY) -m papertable play
+	$(PY) -m papertable analyse
 
 clean:
 	rm -rf build $(VENV)
