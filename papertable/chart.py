@@ -50,7 +50,7 @@ def write_chart(path: Path, title: str, label: str, spins, balances, stakes,
             handles = ax.get_legend_handles_labels()[0] + ax2.get_legend_handles_labels()[0]
         else:
             handles = ax.get_legend_handles_labels()[0]
-        ax.legend(handles=handles, loc="upper left", fontsize="small")
+        ax.legend(handles=handles, loc="best", fontsize="small")
         fig.tight_layout()
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -135,7 +135,7 @@ def register(out_dir: Path) -> tuple[Path, list[str]]:
     finally:
         del sys._MEIPASS
     after = page.read_text(encoding="utf-8").splitlines()
-    inserted = [line[1:] for line in difflib.ndiff(before, after) if line.startswith("+ ")]
+    inserted = [line[2:] for line in difflib.ndiff(before, after) if line.startswith("+ ")]
     if not inserted:
         raise SetupError(f"the registration left {page} unchanged")
     return page, inserted

@@ -55,11 +55,18 @@ class Storage:
             conn.execute("UPDATE statistics SET record_id = ? WHERE record_id IS NULL", (cur.lastrowid,))
             return cur.lastrowid
 
+    def records(self) -> list[dict]:
+        with closing(self._connect()) as conn:
+            conn.row_factory = sqlite3.Row
+            return [dict(row) for row in conn.execute("SELECT * FROM session_records ORDER BY id")]
+
     def record(self, record_id: int) -> dict:
         with closing(self._connect()) as conn:
             conn.row_factory = sqlite3.Row
             row = conn.execute("SELECT * FROM session_records WHERE id = ?", (record_id,)).fetchone()
-            return dict(row)
+        if row is None:
+            raise LookupError(f"no session record {record_id}")
+        return dict(row)
 
     def lists(self, record_id: int) -> list[list[float]]:
         with closing(self._connect()) as conn:
