@@ -167,7 +167,8 @@ def play(args, spec: TableSpec) -> int:
     host.chart_lines = {"currency": spec.currency, "goal": args.balance + args.goal,
                         "floor": args.balance - args.max_loss}
     replay = StakeReplay(args.balance, args.goal)
-    progress = ProgressLine(replay)
+    progress = ProgressLine(replay, every=1 if args.realtime else 10)
+    table.on_bet.append(progress.bet)
     table.on_result_read.append(progress)
     bd.time = clock
     bd.random = random.Random(f"{seed}/corners")
@@ -185,22 +186,25 @@ def play(args, spec: TableSpec) -> int:
     finally:
         progress.finish()
     real_seconds = time.perf_counter() - real_start
-    table.advance()
-    report(args, spec, host, table, replay, seed, clock.time() - table_start, real_seconds)
+    session_seconds = clock.time() - table_start
+    if table.current.stakes and table.current.winning is None:
+        print("The session left a bet on the table; waiting for the wheel to settle it ...")
+    left = table.run_to_result()
+    report(args, spec, host, table, replay, seed, session_seconds, real_seconds, left)
     return 0
 
 
-def report(args, spec, host, table, replay, seed, table_seconds, real_seconds) -> None:
+def report(args, spec, host, table, replay, seed, table_seconds, real_seconds, left) -> None:
     if not host.record_ids:
         raise SetupError("the session ended without storing a record")
     record_id = host.record_ids[-1]
     storage = host.storage
     record = storage.record(record_id)
     cur = spec.currency
-    bets = [rec for rec in table.history if rec.clicked]
+    bets = [rec for rec in table.history if rec.clicked and rec is not left]
     won = sum(rec.player_won for rec in bets)
-    staked = sum(rec.staked for rec in bets) / 100
-    paid = sum(rec.paid for rec in bets) / 100
+    staked = sum(rec.staked for rec in table.history) / 100
+    paid = sum(rec.paid for rec in table.history) / 100
     books = record["final_balance"]
     purse = table.balance
 
@@ -215,11 +219,16 @@ def report(args, spec, host, table, replay, seed, table_seconds, real_seconds) -
         print(f"  {labels.get(name, name):<20}{shown}")
     print("Balances:")
     print(f"  {'strategy books':<20}{books:.2f} {cur}")
-    print(f"  {'table purse':<20}{purse:.2f} {cur}  ({purse - books:+.2f}; the table staked "
-          f"{staked:.2f} in whole chips and paid back {paid:.2f})")
+    print(f"  {'table purse':<20}{purse:.2f} {cur}  ({purse - books:+.2f}: the strategy booked "
+          f"stakes of {replay.staked:.2f}, the table took {staked:.2f} in whole chips and paid "
+          f"back {paid:.2f})")
     agree = "agrees" if math.isclose(replay.balance, books, abs_tol=0.005) else "DIFFERS"
     print(f"  {'replayed rules':<20}{replay.balance:.2f} {cur}  ({agree} with the books; "
           f"{won} rounds won, {len(bets) - won} lost)")
+    if left is not None:
+        verdict = f"won, paid back {left.paid / 100:.2f}" if left.paid else "lost"
+        print(f"  {'left on the table':<20}{left.staked / 100:.2f} in chips when the session "
+              f"ended; the wheel then gave {left.winning}: {verdict}")
     rejected = ", ".join(f"{n} {why}" for why, n in table.rejected.items()) or "none"
     print(f"  {'rejected clicks':<20}{rejected}")
     print("Written:")

@@ -1,8 +1,8 @@
 """The table's view of a running session: its stake rules replayed from the rounds read.
 
 The host never sees the strategy's stake list; to show the list's length on
-the progress line the table replays the live stake rules from the outcome of
-each round it reports.  At the end its balance should equal the strategy's
+the progress line the table replays the live stake rules: a stake when a bet
+begins, a win or a loss when the round's result is read.  At the end its balance should equal the strategy's
 own; the report says whether it does.
 """
 
@@ -20,16 +20,24 @@ class StakeReplay:
         self.stakes = [round(goal / 10, 2)] * 10
         self.rounds = 0
         self.won = 0
+        self.staked = 0.0
+        self.pending: float | None = None    # the stake of a bet not yet settled
 
     def next_stake(self) -> float:
         first, last = self.stakes[0], self.stakes[-1]
         return round(2 * (first + last), 2) if len(self.stakes) >= 2 else round(2 * first, 2)
 
-    def settle(self, won: bool) -> None:
+    def bet(self) -> None:
         if not self.stakes:
             return
-        bet = self.next_stake()
-        self.balance = round(self.balance - bet, 2)
+        self.pending = self.next_stake()
+        self.balance = round(self.balance - self.pending, 2)
+        self.staked += self.pending
+
+    def settle(self, won: bool) -> None:
+        if self.pending is None:
+            return
+        bet, self.pending = self.pending, None
         self.rounds += 1
         if won:
             self.won += 1
@@ -51,6 +59,9 @@ class ProgressLine:
         self.tty = self.stream.isatty()
         self.every = every
         self.shown = False
+
+    def bet(self, rec: RoundRecord) -> None:
+        self.replay.bet()
 
     def __call__(self, rec: RoundRecord) -> None:
         self.replay.settle(rec.player_won)

@@ -77,6 +77,7 @@ class PaperTable:
         self.awaiting_read: RoundRecord | None = None
         self.last_number: int | None = None
         self.rejected: Counter[str] = Counter()
+        self.on_bet: list = []                       # callbacks taking the round bet on
         self.on_result_read: list = []               # callbacks taking the RoundRecord read
 
     # -- the table's own course ---------------------------------------------
@@ -110,8 +111,27 @@ class PaperTable:
         self.history.append(rec)
 
     def _begin_bet(self) -> None:
-        if self.phase == OPEN:
+        if self.phase == OPEN and self.bet_round != self.current.number:
             self.bet_round = self.current.number
+            for callback in self.on_bet:
+                callback(self.current)
+
+    def run_to_result(self) -> RoundRecord | None:
+        """Lets the clock run until chips still on the layout have been settled.
+
+        A player may leave with a bet down; the wheel spins all the same.
+        Returns that round, or None when nothing was left on the table.
+        """
+        self.advance()
+        rec = self.current
+        if not rec.stakes or rec.winning is not None:
+            return None
+        wait = self.phase_end - self.clock.time()
+        if self.phase == OPEN:
+            wait += self.spec.spin_seconds
+        self.clock.sleep(max(wait, 0.0))
+        self.advance()
+        return rec
 
     def _check_currency(self, currency) -> None:
         if currency != self.spec.currency:

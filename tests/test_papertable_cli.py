@@ -119,8 +119,11 @@ def test_play_stores_mails_and_reports_the_same_record(two_plays):
 def test_play_balances_the_table_against_the_strategy(two_plays):
     _, stdout = two_plays[0]
     books = float(re.search(r"strategy books\s+(\S+)", stdout).group(1))
-    purse, diff = re.search(r"table purse\s+(\S+) EUR\s+\(([-+]\S+);", stdout).groups()
-    assert float(purse) - books == pytest.approx(float(diff), abs=0.005)
+    purse, diff, took, paid = map(float, re.search(
+        r"table purse\s+(\S+) EUR\s+\(([-+][\d.]+): .* took ([\d.]+) .* back ([\d.]+)\)",
+        stdout).groups())
+    assert purse - books == pytest.approx(diff, abs=0.005)
+    assert purse == pytest.approx(1000 - took + paid, abs=0.005)
     # The table's replay of the stake rules reaches the strategy's own final balance.
     assert "(agrees with the books" in stdout
     assert re.search(r"rejected clicks\s+none", stdout)
@@ -176,3 +179,17 @@ def test_analyse_sets_the_exact_odds_beside_the_estimates():
     # All four are eligible here, and every estimate is exact +/- sampling noise.
     assert all(abs(pct - exact) < 4 * (exact * (100 - exact) / 10000) ** 0.5 for pct in table.values())
     assert "sampling noise" in proc.stdout
+
+
+def test_a_bet_left_on_the_table_is_settled_and_shown(tmp_path):
+    # With max loss 50 the first stake of 40 is affordable, but the balance left
+    # after it is not enough for the next guard: the session ends with its bet down.
+    proc = run_cli("play", "--seed", 1, "--max-loss", 50, "--no-chart", "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    (rec,) = Storage(tmp_path / "papertable.sqlite").records()
+    assert (rec["final_balance"], rec["outcome"]) == (960.0, "Lost")
+    number, verdict = re.search(r"left on the table\s+40\.20 in chips .* gave (\d+): (\w+)",
+                                proc.stdout).groups()
+    purse = float(re.search(r"table purse\s+(\S+)", proc.stdout).group(1))
+    assert purse == pytest.approx(1000 - 40.20 + 9 * 6.70 if verdict == "won" else 959.80)
+    assert "(agrees with the books; 0 rounds won, 0 lost)" in proc.stdout
