@@ -4,8 +4,9 @@ from __future__ import annotations
 
 from pathlib import Path
 
-MISSING = ("matplotlib is not installed: install the plot extra "
-           "(pip install '.[plot]') or pass --no-chart")
+MISSING = (
+    "matplotlib is not installed: install the plot extra (pip install '.[plot]') or pass --no-chart"
+)
 
 
 class ChartUnavailable(RuntimeError):
@@ -19,12 +20,21 @@ def require_matplotlib():
         raise ChartUnavailable(MISSING) from None
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+
     return plt
 
 
-def write_chart(path: Path, title: str, label: str, spins, balances, stakes,
-                currency: str = "", goal_line: float | None = None,
-                floor_line: float | None = None) -> Path:
+def write_chart(
+    path: Path,
+    title: str,
+    label: str,
+    spins,
+    balances,
+    stakes,
+    currency: str = "",
+    goal_line: float | None = None,
+    floor_line: float | None = None,
+) -> Path:
     """Balance against rounds settled, with each bet's stake on a second axis.
 
     `stakes` holds (rounds settled, stake) pairs, one per bet.
@@ -43,10 +53,10 @@ def write_chart(path: Path, title: str, label: str, spins, balances, stakes,
         ax.grid(True, alpha=0.3)
         if stakes:
             ax2 = ax.twinx()
-            xs, ys = zip(*stakes)
+            xs, ys = zip(*stakes, strict=True)
             ax2.bar(xs, ys, width=0.6, color="tab:orange", alpha=0.35, label="stake")
             ax2.set_ylabel(f"stake {currency}".strip())
-            ax2.set_ylim(0, max(ys) * 3 or 1)   # keep the bars in the lower third
+            ax2.set_ylim(0, max(ys) * 3 or 1)  # keep the bars in the lower third
             handles = ax.get_legend_handles_labels()[0] + ax2.get_legend_handles_labels()[0]
         else:
             handles = ax.get_legend_handles_labels()[0]

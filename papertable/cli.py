@@ -23,7 +23,7 @@ ROOT = Path(__file__).resolve().parent.parent
 HOST_MODULES = Path(__file__).resolve().parent / "hostmodules"
 PAGE_DIR = ROOT / "host"
 VERSION = "papertable"
-RUNS = 10000            # sessions per Brindle_Daroror_Percentage call
+RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 Z95 = 1.959963984540054
 
 
@@ -56,27 +56,47 @@ def number(text: str) -> int | float:
 
 
 def build_parser() -> Parser:
-    parser = Parser(prog="python -m papertable",
-                    description="Play and analyse the Brindle Raduroz strategy on a paper table.")
+    parser = Parser(
+        prog="python -m papertable",
+        description="Play and analyse the Brindle Raduroz strategy on a paper table.",
+    )
     sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
     common = Parser(add_help=False)
-    common.add_argument("--table", default="paper",
-                        help=f"table to sit at: {', '.join(TABLES)} (default paper)")
+    common.add_argument(
+        "--table", default="paper", help=f"table to sit at: {', '.join(TABLES)} (default paper)"
+    )
     common.add_argument("--base-unit", type=number, default=1, help="base unit (default 1)")
-    common.add_argument("--balance", type=number, default=1000, help="initial balance (default 1000)")
+    common.add_argument(
+        "--balance", type=number, default=1000, help="initial balance (default 1000)"
+    )
     common.add_argument("--goal", type=number, default=100, help="profit aimed at (default 100)")
     common.add_argument("--max-loss", type=number, default=500, help="loss accepted (default 500)")
-    common.add_argument("--seed", type=int, default=None,
-                        help="seed of the wheel and the corner picks (default: a fresh one)")
+    common.add_argument(
+        "--seed",
+        type=int,
+        default=None,
+        help="seed of the wheel and the corner picks (default: a fresh one)",
+    )
 
     play = sub.add_parser("play", parents=[common], help="play one live session")
-    play.add_argument("--out", type=Path, default=Path("papertable-out"),
-                      help="folder for the page, database, outbox and chart (default papertable-out)")
+    play.add_argument(
+        "--out",
+        type=Path,
+        default=Path("papertable-out"),
+        help="folder for the page, database, outbox and chart (default papertable-out)",
+    )
     play.add_argument("--to", default="player@paper-table.invalid", help="report e-mail recipient")
-    play.add_argument("--realtime", action="store_true", help="keep real time instead of the virtual clock")
+    play.add_argument(
+        "--realtime", action="store_true", help="keep real time instead of the virtual clock"
+    )
     play.add_argument("--no-chart", action="store_true", help="no live statistics, no chart")
-    play.add_argument("--light", type=float, default=0.0, metavar="SECONDS",
-                      help="the table reports light for its first SECONDS seconds (default 0)")
+    play.add_argument(
+        "--light",
+        type=float,
+        default=0.0,
+        metavar="SECONDS",
+        help="the table reports light for its first SECONDS seconds (default 0)",
+    )
 
     sub.add_parser("analyse", parents=[common], help="exact odds beside the module's estimates")
     return parser
@@ -93,10 +113,14 @@ def check_settings(args) -> TableSpec:
     if args.max_loss < 0:
         raise InputError(f"the max loss must not be negative (got {args.max_loss})")
     if args.max_loss > args.balance:
-        raise InputError(f"the max loss ({args.max_loss}) cannot exceed the balance ({args.balance})")
+        raise InputError(
+            f"the max loss ({args.max_loss}) cannot exceed the balance ({args.balance})"
+        )
     if spec.chip_for(args.base_unit) is None:
         offered = ", ".join(f"{c:g}" for c in spec.chips)
-        raise InputError(f"table {spec.name} offers no base unit {args.base_unit} (it offers {offered})")
+        raise InputError(
+            f"table {spec.name} offers no base unit {args.base_unit} (it offers {offered})"
+        )
     if getattr(args, "light", 0) < 0:
         raise InputError(f"--light must not be negative (got {args.light})")
     return spec
@@ -109,8 +133,11 @@ def load_strategy():
     try:
         import Brindle_Daroror
     except ImportError as exc:
-        raise SetupError(f"cannot import the strategy module ({exc}); run `make install` first") from None
+        raise SetupError(
+            f"cannot import the strategy module ({exc}); run `make install` first"
+        ) from None
     import Velora
+
     if not str(getattr(Velora, "__file__", "")).startswith(str(HOST_MODULES)):
         raise SetupError(f"another Velora module was imported first ({Velora.__file__})")
     return Brindle_Daroror
@@ -131,7 +158,9 @@ def register(out_dir: Path) -> tuple[Path, list[str]]:
     try:
         import Add_strategy_Brindle_Daroror  # noqa: F401  (importing it is the registration)
     except ImportError as exc:
-        raise SetupError(f"cannot import the registration module ({exc}); run `make install` first") from None
+        raise SetupError(
+            f"cannot import the registration module ({exc}); run `make install` first"
+        ) from None
     finally:
         del sys._MEIPASS
     after = page.read_text(encoding="utf-8").splitlines()
@@ -164,8 +193,11 @@ def play(args, spec: TableSpec) -> int:
     host = Host(clock, seed, out)
     install(host)
     table = host.open_table(spec, args.balance, args.light)
-    host.chart_lines = {"currency": spec.currency, "goal": args.balance + args.goal,
-                        "floor": args.balance - args.max_loss}
+    host.chart_lines = {
+        "currency": spec.currency,
+        "goal": args.balance + args.goal,
+        "floor": args.balance - args.max_loss,
+    }
     replay = StakeReplay(args.balance, args.goal)
     progress = ProgressLine(replay, every=1 if args.realtime else 10)
     table.on_bet.append(progress.bet)
@@ -173,16 +205,30 @@ def play(args, spec: TableSpec) -> int:
     bd.time = clock
     bd.random = random.Random(f"{seed}/corners")
 
-    print(f"Playing on {CASINO} / {spec.name} ({spec.currency}, {table.limits_text()}), "
-          f"seed {seed}, {'real' if args.realtime else 'virtual'} clock")
-    print(f"  base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-          f"max loss {args.max_loss}")
+    print(
+        f"Playing on {CASINO} / {spec.name} ({spec.currency}, {table.limits_text()}), "
+        f"seed {seed}, {'real' if args.realtime else 'virtual'} clock"
+    )
+    print(
+        f"  base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
+        f"max loss {args.max_loss}"
+    )
     real_start = time.perf_counter()
     table_start = clock.time()
     try:
-        bd.Brindle_Daroror_Strategy(CASINO, spec.name, spec.currency, args.base_unit, args.balance,
-                                    args.goal, args.max_loss, 0, args.to, VERSION,
-                                    not args.no_chart)
+        bd.Brindle_Daroror_Strategy(
+            CASINO,
+            spec.name,
+            spec.currency,
+            args.base_unit,
+            args.balance,
+            args.goal,
+            args.max_loss,
+            0,
+            args.to,
+            VERSION,
+            not args.no_chart,
+        )
     finally:
         progress.finish()
     real_seconds = time.perf_counter() - real_start
@@ -208,27 +254,39 @@ def report(args, spec, host, table, replay, seed, table_seconds, real_seconds, l
     books = record["final_balance"]
     purse = table.balance
 
-    print(f"Session over: {record['outcome']} after {len(bets)} rounds "
-          f"({table_seconds / 60:.1f} min at the table, {real_seconds:.1f} s real)")
+    print(
+        f"Session over: {record['outcome']} after {len(bets)} rounds "
+        f"({table_seconds / 60:.1f} min at the table, {real_seconds:.1f} s real)"
+    )
     print(f"Session record #{record_id}:")
-    labels = {"first_corner_stake": "first corner stake", "initial_balance": "initial balance",
-              "final_balance": "final balance", "total_time": "total time"}
+    labels = {
+        "first_corner_stake": "first corner stake",
+        "initial_balance": "initial balance",
+        "final_balance": "final balance",
+        "total_time": "total time",
+    }
     for name in RECORD_FIELDS:
         value = record[name]
         shown = amount(value) if isinstance(value, float) else value
         print(f"  {labels.get(name, name):<20}{shown}")
     print("Balances:")
     print(f"  {'strategy books':<20}{books:.2f} {cur}")
-    print(f"  {'table purse':<20}{purse:.2f} {cur}  ({purse - books:+.2f}: the strategy booked "
-          f"stakes of {replay.staked:.2f}, the table took {staked:.2f} in whole chips and paid "
-          f"back {paid:.2f})")
+    print(
+        f"  {'table purse':<20}{purse:.2f} {cur}  ({purse - books:+.2f}: the strategy booked "
+        f"stakes of {replay.staked:.2f}, the table took {staked:.2f} in whole chips and paid "
+        f"back {paid:.2f})"
+    )
     agree = "agrees" if math.isclose(replay.balance, books, abs_tol=0.005) else "DIFFERS"
-    print(f"  {'replayed rules':<20}{replay.balance:.2f} {cur}  ({agree} with the books; "
-          f"{won} rounds won, {len(bets) - won} lost)")
+    print(
+        f"  {'replayed rules':<20}{replay.balance:.2f} {cur}  ({agree} with the books; "
+        f"{won} rounds won, {len(bets) - won} lost)"
+    )
     if left is not None:
         verdict = f"won, paid back {left.paid / 100:.2f}" if left.paid else "lost"
-        print(f"  {'left on the table':<20}{left.staked / 100:.2f} in chips when the session "
-              f"ended; the wheel then gave {left.winning}: {verdict}")
+        print(
+            f"  {'left on the table':<20}{left.staked / 100:.2f} in chips when the session "
+            f"ended; the wheel then gave {left.winning}: {verdict}"
+        )
     rejected = ", ".join(f"{n} {why}" for why, n in table.rejected.items()) or "none"
     print(f"  {'rejected clicks':<20}{rejected}")
     print("Written:")
@@ -238,8 +296,9 @@ def report(args, spec, host, table, replay, seed, table_seconds, real_seconds, l
     for graph in host.graphs:
         if graph.written:
             print(f"  {'chart':<20}{graph.written}")
-    print(f"Seed {seed}: replay with `python -m papertable play --seed {seed}"
-          f"{settings_flags(args)}`")
+    print(
+        f"Seed {seed}: replay with `python -m papertable play --seed {seed}{settings_flags(args)}`"
+    )
 
 
 def settings_flags(args) -> str:
@@ -263,7 +322,11 @@ def wilson(successes: int, n: int, z: float = Z95) -> tuple[float, float]:
 
 def ineligible_reason(base_unit, args) -> str | None:
     # The same tests, in the same order, as the optimal-base-unit search.
-    for limit, name in ((args.goal, "goal"), (args.balance, "balance"), (args.max_loss, "max loss")):
+    for limit, name in (
+        (args.goal, "goal"),
+        (args.balance, "balance"),
+        (args.max_loss, "max loss"),
+    ):
         if not base_unit <= limit:
             return f"above the {name}"
     return None
@@ -277,8 +340,10 @@ def analyse(args, spec: TableSpec) -> int:
     host.open_table(spec, args.balance)
     cur = spec.currency
 
-    print(f"Analysis on {CASINO} / {spec.name} ({cur}): balance {args.balance}, goal {args.goal}, "
-          f"max loss {args.max_loss}, wheel seed {seed}")
+    print(
+        f"Analysis on {CASINO} / {spec.name} ({cur}): balance {args.balance}, goal {args.goal}, "
+        f"max loss {args.max_loss}, wheel seed {seed}"
+    )
     try:
         odds = exact.solve(args.balance, args.goal, args.max_loss)
     except exact.ExactUnavailable as exc:
@@ -288,17 +353,22 @@ def analyse(args, spec: TableSpec) -> int:
     print(f"Exact, by recursion over {odds.states} session states with p = 24/37 per spin:")
     print(f"  {'chance of the goal':<28}{100 * prob:.2f} %")
     print(f"  {'expected result':<28}{float(odds.result):+.2f} {cur} per session")
-    print(f"  {'expected total staked':<28}{staked:.2f} {cur} per session "
-          f"(the house keeps 1/37 of it: {staked / 37:.2f})")
+    print(
+        f"  {'expected total staked':<28}{staked:.2f} {cur} per session "
+        f"(the house keeps 1/37 of it: {staked / 37:.2f})"
+    )
     print(f"  {'expected spins':<28}{float(odds.spins):.2f}")
 
-    pct = bd.Brindle_Daroror_Percentage(args.base_unit, args.balance, args.goal, args.max_loss,
-                                        "paper", True)
+    pct = bd.Brindle_Daroror_Percentage(
+        args.base_unit, args.balance, args.goal, args.max_loss, "paper", True
+    )
     low, high = wilson(round(pct * RUNS / 100), RUNS)
     inside = "inside" if low <= prob <= high else "OUTSIDE"
     print(f"Brindle_Daroror_Percentage, {RUNS} simulated sessions at base unit {args.base_unit}:")
-    print(f"  {pct:.2f} %, 95 % interval {100 * low:.2f} to {100 * high:.2f} % "
-          f"(the exact {100 * prob:.2f} % lies {inside})")
+    print(
+        f"  {pct:.2f} %, 95 % interval {100 * low:.2f} to {100 * high:.2f} % "
+        f"(the exact {100 * prob:.2f} % lies {inside})"
+    )
 
     original = bd.Brindle_Daroror_Percentage
     estimates: list[tuple[object, float]] = []
@@ -312,7 +382,8 @@ def analyse(args, spec: TableSpec) -> int:
     bd.Brindle_Daroror_Percentage = recording
     try:
         best_unit, best_pct = bd.Brindle_Daroror_Optimal_Base_Unit(
-            CASINO, spec.name, cur, args.balance, args.goal, args.max_loss, "paper")
+            CASINO, spec.name, cur, args.balance, args.goal, args.max_loss, "paper"
+        )
     finally:
         bd.Brindle_Daroror_Percentage = original
 
@@ -335,16 +406,25 @@ def analyse(args, spec: TableSpec) -> int:
 
     band = Z95 * se * 100
     print("What this shows:")
-    print(f"  The simulated session never uses the base unit, so every eligible base unit has the "
-          f"same true chance, {100 * prob:.2f} %.")
+    print(
+        f"  The simulated session never uses the base unit, so every eligible base unit has the "
+        f"same true chance, {100 * prob:.2f} %."
+    )
     if eligible_pcts:
-        print(f"  With {RUNS} sessions per estimate, 95 % of estimates fall within "
-              f"{100 * prob:.2f} +/- {band:.2f} ({100 * prob - band:.2f} to {100 * prob + band:.2f} %);")
-        print(f"  the {len(eligible_pcts)} estimates here spread from {min(eligible_pcts):.2f} to "
-              f"{max(eligible_pcts):.2f} %: that is sampling noise, and the recommended base unit is")
+        print(
+            f"  With {RUNS} sessions per estimate, 95 % of estimates fall within "
+            f"{100 * prob:.2f} +/- {band:.2f} "
+            f"({100 * prob - band:.2f} to {100 * prob + band:.2f} %);"
+        )
+        print(
+            f"  the {len(eligible_pcts)} estimates here spread from {min(eligible_pcts):.2f} to "
+            f"{max(eligible_pcts):.2f} %: that is sampling noise, and the recommended base unit is"
+        )
         print("  the luckiest draw, not a better choice.")
-    print(f"  Each session is expected to end {float(odds.result):+.2f} {cur}, whatever the chance of "
-          f"the goal: the house keeps 1/37 of every stake.")
+    print(
+        f"  Each session is expected to end {float(odds.result):+.2f} {cur}, whatever the "
+        f"chance of the goal: the house keeps 1/37 of every stake."
+    )
     return 0
 
 

@@ -25,11 +25,11 @@ class ExactUnavailable(ValueError):
 
 @dataclass(frozen=True)
 class Odds:
-    probability: Fraction      # of reaching the goal
-    result: Fraction           # expected final balance minus initial balance
-    staked: Fraction           # expected total of all stakes
-    spins: Fraction            # expected number of spins
-    states: int                # distinct states visited
+    probability: Fraction  # of reaching the goal
+    result: Fraction  # expected final balance minus initial balance
+    staked: Fraction  # expected total of all stakes
+    spins: Fraction  # expected number of spins
+    states: int  # distinct states visited
 
 
 def _start(initial_balance, goal):
@@ -68,8 +68,12 @@ def solve(initial_balance, goal, max_loss, p=P_WIN, max_states=MAX_STATES) -> Od
         playing = bool(lst) and balance < target and balance >= floor + 2 * (lst[0] + lst[-1])
         if not playing:
             reached = not lst or balance >= target
-            done[state] = (Fraction(int(reached)), Fraction(balance) - Fraction(initial_balance),
-                           Fraction(0), Fraction(0))
+            done[state] = (
+                Fraction(int(reached)),
+                Fraction(balance) - Fraction(initial_balance),
+                Fraction(0),
+                Fraction(0),
+            )
             stack.pop()
             continue
         bet, won, lost = _successors(lst, balance, goal)
@@ -78,16 +82,23 @@ def solve(initial_balance, goal, max_loss, p=P_WIN, max_states=MAX_STATES) -> Od
             open_states.add(state)
             if any(s in open_states for s in todo):
                 # A successor still being worked out is an ancestor: the states form a cycle.
-                raise ExactUnavailable("the session can come back to a state it has been in, "
-                                       "so it has no exact solution by recursion")
+                raise ExactUnavailable(
+                    "the session can come back to a state it has been in, "
+                    "so it has no exact solution by recursion"
+                )
             stack.extend(todo)
             if len(done) + len(open_states) > max_states:
-                raise ExactUnavailable(f"more than {max_states} session states; "
-                                       "too many for the exact calculation")
+                raise ExactUnavailable(
+                    f"more than {max_states} session states; too many for the exact calculation"
+                )
             continue
         w, l_ = done[won], done[lost]
-        done[state] = (p * w[0] + q * l_[0], p * w[1] + q * l_[1],
-                       Fraction(bet) + p * w[2] + q * l_[2], 1 + p * w[3] + q * l_[3])
+        done[state] = (
+            p * w[0] + q * l_[0],
+            p * w[1] + q * l_[1],
+            Fraction(bet) + p * w[2] + q * l_[2],
+            1 + p * w[3] + q * l_[3],
+        )
         open_states.discard(state)
         stack.pop()
     prob, result, staked, spins = done[start]

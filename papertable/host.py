@@ -18,7 +18,7 @@ from papertable.storage import Storage
 from papertable.table import PaperTable
 from papertable.tables import CASINO, TableSpec
 
-LIGHT_READ_SECONDS = 0.25   # one look at the table costs the host this long
+LIGHT_READ_SECONDS = 0.25  # one look at the table costs the host this long
 SPOKEN = "The table is light. Waiting until it clears."
 
 
@@ -37,7 +37,7 @@ class Graph:
     initial_balance: float
     spins: list = field(default_factory=list)
     balances: list = field(default_factory=list)
-    stakes: list = field(default_factory=list)     # (rounds settled, stake) per bet
+    stakes: list = field(default_factory=list)  # (rounds settled, stake) per bet
     updates: int = 0
     keep_alives: int = 0
     written: Path | None = None
@@ -54,14 +54,17 @@ class Host:
         self.graphs: list[Graph] = []
         self.emails: list[Path] = []
         self.record_ids: list[int] = []
-        self.chart_lines: dict = {}     # currency, goal and floor for the chart
+        self.chart_lines: dict = {}  # currency, goal and floor for the chart
         self._light_seen: dict[tuple[str, str], bool] = {}
 
     # -- set-up by the command line -----------------------------------------
 
-    def open_table(self, spec: TableSpec, balance: float, light_seconds: float = 0.0,
-                   casino: str = CASINO) -> PaperTable:
-        table = PaperTable(spec, self.clock, f"{self.seed}/table/{spec.name}", balance, light_seconds)
+    def open_table(
+        self, spec: TableSpec, balance: float, light_seconds: float = 0.0, casino: str = CASINO
+    ) -> PaperTable:
+        table = PaperTable(
+            spec, self.clock, f"{self.seed}/table/{spec.name}", balance, light_seconds
+        )
         self.tables[(casino, spec.name)] = table
         return table
 
@@ -112,11 +115,36 @@ class Host:
     def save_data(self, record) -> None:
         self.record_ids.append(self.storage.save_data(record))
 
-    def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                   balance, goal, total_time, name, from_addr) -> None:
-        msg = mail.report_message(casino, table, to_addr, outcome, currency, base_unit,
-                                  initial_balance, balance, goal, total_time, name, from_addr,
-                                  datetime.now().astimezone())
+    def send_email(
+        self,
+        casino,
+        table,
+        to_addr,
+        outcome,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        name,
+        from_addr,
+    ) -> None:
+        msg = mail.report_message(
+            casino,
+            table,
+            to_addr,
+            outcome,
+            currency,
+            base_unit,
+            initial_balance,
+            balance,
+            goal,
+            total_time,
+            name,
+            from_addr,
+            datetime.now().astimezone(),
+        )
         self.emails.append(mail.write_to_outbox(self._need_out() / "outbox", msg))
 
     def get_base_units(self, casino, name, currency) -> list[float]:
@@ -152,9 +180,16 @@ class Host:
         if not spins:
             spins, balances = [0], [graph.initial_balance]
         graph.written = chart.write_chart(
-            self.chart_path, f"{graph.title}: {graph.label}", graph.label, spins, balances,
-            graph.stakes, self.chart_lines.get("currency", ""), self.chart_lines.get("goal"),
-            self.chart_lines.get("floor"))
+            self.chart_path,
+            f"{graph.title}: {graph.label}",
+            graph.label,
+            spins,
+            balances,
+            graph.stakes,
+            self.chart_lines.get("currency", ""),
+            self.chart_lines.get("goal"),
+            self.chart_lines.get("floor"),
+        )
         self.say(f"[Live_Graph] run: chart written to {graph.written}")
 
 

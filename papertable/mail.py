@@ -15,8 +15,21 @@ def amount(value) -> str:
     return f"{float(value):.2f}"
 
 
-def report_message(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                   balance, goal, total_time, name, from_addr, when: datetime) -> EmailMessage:
+def report_message(
+    casino,
+    table,
+    to_addr,
+    outcome,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    name,
+    from_addr,
+    when: datetime,
+) -> EmailMessage:
     msg = EmailMessage()
     msg["From"] = from_addr
     msg["To"] = to_addr

@@ -2,8 +2,8 @@
 
 The host never sees the strategy's stake list; to show the list's length on
 the progress line the table replays the live stake rules: a stake when a bet
-begins, a win or a loss when the round's result is read.  At the end its balance should equal the strategy's
-own; the report says whether it does.
+begins, a win or a loss when the round's result is read.  At the end its
+balance should equal the strategy's own; the report says whether it does.
 """
 
 from __future__ import annotations
@@ -21,7 +21,7 @@ class StakeReplay:
         self.rounds = 0
         self.won = 0
         self.staked = 0.0
-        self.pending: float | None = None    # the stake of a bet not yet settled
+        self.pending: float | None = None  # the stake of a bet not yet settled
 
     def next_stake(self) -> float:
         first, last = self.stakes[0], self.stakes[-1]
@@ -66,7 +66,10 @@ class ProgressLine:
     def __call__(self, rec: RoundRecord) -> None:
         self.replay.settle(rec.player_won)
         r = self.replay
-        text = f"  round {r.rounds:4d}  number {rec.winning:2d}  balance {r.balance:10.2f}  list {len(r.stakes):3d}"
+        text = (
+            f"  round {r.rounds:4d}  number {rec.winning:2d}  "
+            f"balance {r.balance:10.2f}  list {len(r.stakes):3d}"
+        )
         if self.tty:
             self.stream.write("\r" + text)
             self.stream.flush()

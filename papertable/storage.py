@@ -6,8 +6,17 @@ import sqlite3
 from contextlib import closing
 from pathlib import Path
 
-RECORD_FIELDS = ("date", "casino", "strategy", "first_corner_stake", "initial_balance",
-                 "goal", "final_balance", "outcome", "total_time")
+RECORD_FIELDS = (
+    "date",
+    "casino",
+    "strategy",
+    "first_corner_stake",
+    "initial_balance",
+    "goal",
+    "final_balance",
+    "outcome",
+    "total_time",
+)
 
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS session_records (
@@ -39,10 +48,13 @@ class Storage:
         values = list(values)
         with closing(self._connect()) as conn, conn:
             (last,) = conn.execute(
-                "SELECT COALESCE(MAX(list_no), 0) FROM statistics WHERE record_id IS NULL").fetchone()
+                "SELECT COALESCE(MAX(list_no), 0) FROM statistics WHERE record_id IS NULL"
+            ).fetchone()
             conn.executemany(
-                "INSERT INTO statistics (record_id, list_no, position, value) VALUES (NULL, ?, ?, ?)",
-                [(last + 1, i, v) for i, v in enumerate(values)])
+                "INSERT INTO statistics (record_id, list_no, position, value) "
+                "VALUES (NULL, ?, ?, ?)",
+                [(last + 1, i, v) for i, v in enumerate(values)],
+            )
 
     def save_data(self, record) -> int:
         record = list(record)
@@ -51,8 +63,12 @@ class Storage:
         with closing(self._connect()) as conn, conn:
             cur = conn.execute(
                 f"INSERT INTO session_records ({', '.join(RECORD_FIELDS)}) "
-                f"VALUES ({', '.join('?' * len(RECORD_FIELDS))})", record)
-            conn.execute("UPDATE statistics SET record_id = ? WHERE record_id IS NULL", (cur.lastrowid,))
+                f"VALUES ({', '.join('?' * len(RECORD_FIELDS))})",
+                record,
+            )
+            conn.execute(
+                "UPDATE statistics SET record_id = ? WHERE record_id IS NULL", (cur.lastrowid,)
+            )
             return cur.lastrowid
 
     def records(self) -> list[dict]:
@@ -63,7 +79,9 @@ class Storage:
     def record(self, record_id: int) -> dict:
         with closing(self._connect()) as conn:
             conn.row_factory = sqlite3.Row
-            row = conn.execute("SELECT * FROM session_records WHERE id = ?", (record_id,)).fetchone()
+            row = conn.execute(
+                "SELECT * FROM session_records WHERE id = ?", (record_id,)
+            ).fetchone()
         if row is None:
             raise LookupError(f"no session record {record_id}")
         return dict(row)
@@ -71,8 +89,10 @@ class Storage:
     def lists(self, record_id: int) -> list[list[float]]:
         with closing(self._connect()) as conn:
             rows = conn.execute(
-                "SELECT list_no, value FROM statistics WHERE record_id = ? ORDER BY list_no, position",
-                (record_id,)).fetchall()
+                "SELECT list_no, value FROM statistics WHERE record_id = ? "
+                "ORDER BY list_no, position",
+                (record_id,),
+            ).fetchall()
         out: dict[int, list[float]] = {}
         for list_no, value in rows:
             out.setdefault(list_no, []).append(value)

@@ -43,11 +43,11 @@ def corner_numbers(a: int, b: int) -> tuple[int, int, int, int]:
 
 @dataclass
 class RoundRecord:
-    number: int                                   # the round's index at the table, from 1
-    winning: int | None = None                    # None until the wheel has stopped
-    stakes: dict[tuple[int, int], int] = field(default_factory=dict)   # corner -> cents placed
-    clicked: list[tuple[int, int]] = field(default_factory=list)       # every corner click
-    paid: int = 0                                 # cents paid back, stakes included
+    number: int  # the round's index at the table, from 1
+    winning: int | None = None  # None until the wheel has stopped
+    stakes: dict[tuple[int, int], int] = field(default_factory=dict)  # corner -> cents placed
+    clicked: list[tuple[int, int]] = field(default_factory=list)  # every corner click
+    paid: int = 0  # cents paid back, stakes included
 
     @property
     def staked(self) -> int:
@@ -60,8 +60,9 @@ class RoundRecord:
 
 
 class PaperTable:
-    def __init__(self, spec: TableSpec, clock, seed: str, balance: float,
-                 light_seconds: float = 0.0) -> None:
+    def __init__(
+        self, spec: TableSpec, clock, seed: str, balance: float, light_seconds: float = 0.0
+    ) -> None:
         self.spec = spec
         self.clock = clock
         self.wheel = random.Random(seed)
@@ -73,12 +74,12 @@ class PaperTable:
         self.current = RoundRecord(1)
         self.history: list[RoundRecord] = []
         self.selected_chip: float | None = None
-        self.bet_round: int | None = None           # round in which the player began a bet
+        self.bet_round: int | None = None  # round in which the player began a bet
         self.awaiting_read: RoundRecord | None = None
         self.last_number: int | None = None
         self.rejected: Counter[str] = Counter()
-        self.on_bet: list = []                       # callbacks taking the round bet on
-        self.on_result_read: list = []               # callbacks taking the RoundRecord read
+        self.on_bet: list = []  # callbacks taking the round bet on
+        self.on_result_read: list = []  # callbacks taking the RoundRecord read
 
     # -- the table's own course ---------------------------------------------
 
@@ -135,7 +136,9 @@ class PaperTable:
 
     def _check_currency(self, currency) -> None:
         if currency != self.spec.currency:
-            raise ValueError(f"table {self.spec.name} plays in {self.spec.currency}, not {currency!r}")
+            raise ValueError(
+                f"table {self.spec.name} plays in {self.spec.currency}, not {currency!r}"
+            )
 
     # -- what the host reports and does -------------------------------------
 
@@ -157,7 +160,7 @@ class PaperTable:
         self.advance()
         return self.awaiting_read is not None
 
-    def result_check(self, count) -> int | None | list:
+    def result_check(self, count) -> int | list | None:
         """The last winning number for a count of 1; else the last `count`, newest first."""
         count = operator.index(count)
         if count < 1:
@@ -207,4 +210,4 @@ class PaperTable:
             self.balance_cents -= chip
 
     def limits_text(self) -> str:
-        return ", ".join(f"{n} {v:g}" for n, v in zip(LIMIT_NAMES, self.spec.limits))
+        return ", ".join(f"{n} {v:g}" for n, v in zip(LIMIT_NAMES, self.spec.limits, strict=True))

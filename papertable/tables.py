@@ -44,8 +44,8 @@ def greedy_counts(amount: int, chips: list[int] | tuple[int, ...]) -> list[int]:
 class TableSpec:
     name: str
     currency: str
-    chips: tuple[float, ...]           # ascending; also the table's base units
-    limits: tuple[float, ...]          # per LIMIT_NAMES
+    chips: tuple[float, ...]  # ascending; also the table's base units
+    limits: tuple[float, ...]  # per LIMIT_NAMES
     open_seconds: float = 15.0
     spin_seconds: float = 10.0
     result_seconds: float = 5.0
@@ -58,7 +58,9 @@ class TableSpec:
         if reduce(gcd, cents) != cents[0]:
             raise ValueError(f"table {self.name}: every chip must be a multiple of the smallest")
         if not is_canonical(cents):
-            raise ValueError(f"table {self.name}: largest-chip-first does not give the fewest chips")
+            raise ValueError(
+                f"table {self.name}: largest-chip-first does not give the fewest chips"
+            )
         if len(self.limits) != len(LIMIT_NAMES):
             raise ValueError(f"table {self.name}: needs {len(LIMIT_NAMES)} limits")
 
@@ -80,7 +82,7 @@ class TableSpec:
             cents = float(value) * 100
         except (TypeError, ValueError):
             return None
-        for chip, chip_cents in zip(self.chips, self.chips_cents):
+        for chip, chip_cents in zip(self.chips, self.chips_cents, strict=True):
             if abs(cents - chip_cents) < 1e-6:
                 return chip
         return None
@@ -104,7 +106,7 @@ class TableSpec:
     def combination(self, amount: float) -> dict[float, int]:
         """Chip value -> count making up `amount` rounded, fewest chips, largest first."""
         counts = greedy_counts(self.rounded_cents(amount), self.chips_cents)
-        by_value = zip(sorted(self.chips, reverse=True), counts)
+        by_value = zip(sorted(self.chips, reverse=True), counts, strict=True)
         return {chip: count for chip, count in by_value if count}
 
 
@@ -113,7 +115,11 @@ TABLES: dict[str, TableSpec] = {
     for spec in (
         TableSpec("paper", "EUR", (0.1, 0.5, 1, 5, 25, 100, 500), (100, 200, 300, 400, 600, 1200)),
         TableSpec("mini", "USD", (0.5, 1, 5, 25), (20, 40, 60, 80, 120, 150)),
-        TableSpec("highroller", "EUR", (1, 5, 25, 100, 500, 1000, 5000),
-                  (2500, 5000, 7500, 10000, 15000, 25000)),
+        TableSpec(
+            "highroller",
+            "EUR",
+            (1, 5, 25, 100, 500, 1000, 5000),
+            (2500, 5000, 7500, 10000, 15000, 25000),
+        ),
     )
 }

@@ -22,20 +22,29 @@ def run_cli(*args, cwd=ROOT):
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     env["PYTHONPATH"] = str(ROOT)
-    return subprocess.run([sys.executable, "-m", "papertable", *map(str, args)], cwd=cwd, env=env,
-                          capture_output=True, text=True, timeout=300)
+    return subprocess.run(
+        [sys.executable, "-m", "papertable", *map(str, args)],
+        cwd=cwd,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
 
 
-@pytest.mark.parametrize("argv, status, message", [
-    (["play", "--goal", "-5"], 2, "goal must not be negative"),
-    (["analyse", "--max-loss", "1500"], 2, "max loss (1500) cannot exceed the balance (1000)"),
-    (["play", "--balance", "200", "--max-loss", "200.5"], 2, "cannot exceed the balance"),
-    (["analyse", "--table", "nowhere"], 2, "unknown table 'nowhere'"),
-    (["play", "--base-unit", "3"], 2, "offers no base unit 3"),
-    (["play", "--goal", "lots"], 2, "not a number: 'lots'"),
-    (["play", "--balance", "nan"], 2, "not a finite number"),
-    (["shuffle"], 2, "invalid choice"),
-])
+@pytest.mark.parametrize(
+    "argv, status, message",
+    [
+        (["play", "--goal", "-5"], 2, "goal must not be negative"),
+        (["analyse", "--max-loss", "1500"], 2, "max loss (1500) cannot exceed the balance (1000)"),
+        (["play", "--balance", "200", "--max-loss", "200.5"], 2, "cannot exceed the balance"),
+        (["analyse", "--table", "nowhere"], 2, "unknown table 'nowhere'"),
+        (["play", "--base-unit", "3"], 2, "offers no base unit 3"),
+        (["play", "--goal", "lots"], 2, "not a number: 'lots'"),
+        (["play", "--balance", "nan"], 2, "not a finite number"),
+        (["shuffle"], 2, "invalid choice"),
+    ],
+)
 def test_bad_input_gets_one_line_and_a_status(capsys, argv, status, message):
     assert cli.main(argv) == status
     out, err = capsys.readouterr()
@@ -45,7 +54,7 @@ def test_bad_input_gets_one_line_and_a_status(capsys, argv, status, message):
 
 
 def test_missing_matplotlib_is_one_line_before_anything_is_played(capsys, monkeypatch, tmp_path):
-    monkeypatch.setitem(sys.modules, "matplotlib", None)    # makes `import matplotlib` fail
+    monkeypatch.setitem(sys.modules, "matplotlib", None)  # makes `import matplotlib` fail
     assert cli.main(["play", "--out", str(tmp_path / "out")]) == 1
     out, err = capsys.readouterr()
     assert out == "" and err.count("\n") == 1
@@ -77,7 +86,9 @@ def test_play_registers_the_strategy_in_a_copy_of_the_page(two_plays):
     page = (out / "host" / "index.html").read_text(encoding="utf-8").splitlines()
     original = (ROOT / "host" / "index.html").read_text(encoding="utf-8").splitlines()
     added = [line for line in page if line not in original]
-    assert [line.strip() for line in added] == ['<option value="Brindle Raduroz">Brindle Raduroz</option>']
+    assert [line.strip() for line in added] == [
+        '<option value="Brindle Raduroz">Brindle Raduroz</option>'
+    ]
     anchor = next(i for i, line in enumerate(page) if 'value="Quillon"' in line)
     assert page[anchor + 1] == added[0]
     assert f"  + {added[0]}" in stdout
@@ -88,9 +99,20 @@ def test_play_stores_mails_and_reports_the_same_record(two_plays):
     out, stdout = two_plays[0]
     store = Storage(out / "papertable.sqlite")
     (rec,) = store.records()
-    fields = [rec[name] for name in ("date", "casino", "strategy", "first_corner_stake",
-                                     "initial_balance", "goal", "final_balance", "outcome",
-                                     "total_time")]
+    fields = [
+        rec[name]
+        for name in (
+            "date",
+            "casino",
+            "strategy",
+            "first_corner_stake",
+            "initial_balance",
+            "goal",
+            "final_balance",
+            "outcome",
+            "total_time",
+        )
+    ]
     assert fields[1:4] == ["Paper Casino", "Brindle Raduroz", 6.67]
     assert fields[7] in ("Won", "Lost", "Tied", "Table Limit")
 
@@ -106,10 +128,17 @@ def test_play_stores_mails_and_reports_the_same_record(two_plays):
     body = {k: v.strip() for k, v in body.items()}
     assert msg["To"] == "player@paper-table.invalid" and msg["From"]
     assert msg["Date"].datetime.strftime("%d/%m/%Y") == fields[0]
-    assert [body["Casino"], body["Strategy"], body["Outcome"], body["Session time"]] == \
-        [fields[1], fields[2], fields[7], fields[8]]
-    assert [float(body[k]) for k in ("Initial balance", "Goal", "Final balance")] == \
-        [fields[4], fields[5], fields[6]]
+    assert [body["Casino"], body["Strategy"], body["Outcome"], body["Session time"]] == [
+        fields[1],
+        fields[2],
+        fields[7],
+        fields[8],
+    ]
+    assert [float(body[k]) for k in ("Initial balance", "Goal", "Final balance")] == [
+        fields[4],
+        fields[5],
+        fields[6],
+    ]
 
     spins, balances = store.lists(rec["id"])
     assert len(spins) == len(balances) >= 2
@@ -119,9 +148,12 @@ def test_play_stores_mails_and_reports_the_same_record(two_plays):
 def test_play_balances_the_table_against_the_strategy(two_plays):
     _, stdout = two_plays[0]
     books = float(re.search(r"strategy books\s+(\S+)", stdout).group(1))
-    purse, diff, took, paid = map(float, re.search(
-        r"table purse\s+(\S+) EUR\s+\(([-+][\d.]+): .* took ([\d.]+) .* back ([\d.]+)\)",
-        stdout).groups())
+    purse, diff, took, paid = map(
+        float,
+        re.search(
+            r"table purse\s+(\S+) EUR\s+\(([-+][\d.]+): .* took ([\d.]+) .* back ([\d.]+)\)", stdout
+        ).groups(),
+    )
     assert purse - books == pytest.approx(diff, abs=0.005)
     assert purse == pytest.approx(1000 - took + paid, abs=0.005)
     # The table's replay of the stake rules reaches the strategy's own final balance.
@@ -131,6 +163,7 @@ def test_play_balances_the_table_against_the_strategy(two_plays):
 
 def test_play_writes_the_chart_as_a_png(two_plays):
     from PIL import Image
+
     out, stdout = two_plays[0]
     chart = out / "balance.png"
     assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -149,6 +182,7 @@ def test_the_same_seed_plays_the_same_session(two_plays, tmp_path):
     def stable(stdout, out):
         text = stdout.replace(str(out), "OUT")
         return re.sub(r"\d+\.\d s real", "", text)
+
     assert stable(out1, first) == stable(out2, second)
 
     other = run_cli("play", "--seed", 7, "--out", tmp_path, "--no-chart")
@@ -159,9 +193,16 @@ def test_the_same_seed_plays_the_same_session(two_plays, tmp_path):
 def test_play_waits_while_the_table_is_light(tmp_path):
     proc = run_cli("play", "--seed", 3, "--light", 12, "--no-chart", "--out", tmp_path)
     assert proc.returncode == 0, proc.stderr
-    host_lines = [line.split(":")[0] for line in proc.stdout.splitlines() if line.startswith("[Velora]")]
-    assert host_lines == ["[Velora] is_light", "[Velora] mute", "[Velora] speak_message",
-                          "[Velora] speak_message", "[Velora] is_light"]
+    host_lines = [
+        line.split(":")[0] for line in proc.stdout.splitlines() if line.startswith("[Velora]")
+    ]
+    assert host_lines == [
+        "[Velora] is_light",
+        "[Velora] mute",
+        "[Velora] speak_message",
+        "[Velora] speak_message",
+        "[Velora] is_light",
+    ]
     assert "table paper is light" in proc.stdout and "table paper is clear" in proc.stdout
     assert not (tmp_path / "balance.png").exists()
 
@@ -177,7 +218,9 @@ def test_analyse_sets_the_exact_odds_beside_the_estimates():
     best_unit, best = re.search(r"recommended: base unit (\S+) at (\S+) %", proc.stdout).groups()
     assert float(best) == max(table.values()) == table[best_unit]
     # All four are eligible here, and every estimate is exact +/- sampling noise.
-    assert all(abs(pct - exact) < 4 * (exact * (100 - exact) / 10000) ** 0.5 for pct in table.values())
+    assert all(
+        abs(pct - exact) < 4 * (exact * (100 - exact) / 10000) ** 0.5 for pct in table.values()
+    )
     assert "sampling noise" in proc.stdout
 
 
@@ -188,8 +231,9 @@ def test_a_bet_left_on_the_table_is_settled_and_shown(tmp_path):
     assert proc.returncode == 0, proc.stderr
     (rec,) = Storage(tmp_path / "papertable.sqlite").records()
     assert (rec["final_balance"], rec["outcome"]) == (960.0, "Lost")
-    number, verdict = re.search(r"left on the table\s+40\.20 in chips .* gave (\d+): (\w+)",
-                                proc.stdout).groups()
+    _, verdict = re.search(
+        r"left on the table\s+40\.20 in chips .* gave (\d+): (\w+)", proc.stdout
+    ).groups()
     purse = float(re.search(r"table purse\s+(\S+)", proc.stdout).group(1))
     assert purse == pytest.approx(1000 - 40.20 + 9 * 6.70 if verdict == "won" else 959.80)
     assert "(agrees with the books; 0 rounds won, 0 lost)" in proc.stdout

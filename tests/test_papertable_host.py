@@ -9,12 +9,12 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-from papertable.clock import VirtualClock  # noqa: E402
-from papertable.exact import ExactUnavailable, solve  # noqa: E402
-from papertable.host import format_time  # noqa: E402
-from papertable.storage import Storage  # noqa: E402
-from papertable.table import PaperTable  # noqa: E402
-from papertable.tables import TABLES, TableSpec, is_canonical  # noqa: E402
+from papertable.clock import VirtualClock
+from papertable.exact import ExactUnavailable, solve
+from papertable.host import format_time
+from papertable.storage import Storage
+from papertable.table import PaperTable
+from papertable.tables import TABLES, TableSpec, is_canonical
 
 SIX = [(1, 5), (8, 12), (13, 17), (20, 24), (25, 29), (32, 36)]
 
@@ -32,25 +32,28 @@ def new_table(name="paper", balance=1000, **kw):
     return PaperTable(TABLES[name], clock, "test", balance, **kw), clock
 
 
-@pytest.mark.parametrize("table, amount, chips", [
-    ("paper", 6.67, {5: 1, 1: 1, 0.5: 1, 0.1: 2}),      # rounds to 6.70
-    ("paper", 6.64, {5: 1, 1: 1, 0.5: 1, 0.1: 1}),      # rounds to 6.60
-    ("paper", 156.67, {100: 1, 25: 2, 5: 1, 1: 1, 0.5: 1, 0.1: 2}),
-    ("paper", 0.04, {0.1: 1}),                           # a booked bet always gets a chip
-    ("paper", 0, {}),
-    ("mini", 6.75, {5: 1, 1: 1, 0.5: 1}),                # a tie goes down: 6.50
-    ("mini", 6.76, {5: 1, 1: 2}),                        # 7.00
-    ("mini", 33.33, {25: 1, 5: 1, 1: 3, 0.5: 1}),
-])
+@pytest.mark.parametrize(
+    "table, amount, chips",
+    [
+        ("paper", 6.67, {5: 1, 1: 1, 0.5: 1, 0.1: 2}),  # rounds to 6.70
+        ("paper", 6.64, {5: 1, 1: 1, 0.5: 1, 0.1: 1}),  # rounds to 6.60
+        ("paper", 156.67, {100: 1, 25: 2, 5: 1, 1: 1, 0.5: 1, 0.1: 2}),
+        ("paper", 0.04, {0.1: 1}),  # a booked bet always gets a chip
+        ("paper", 0, {}),
+        ("mini", 6.75, {5: 1, 1: 1, 0.5: 1}),  # a tie goes down: 6.50
+        ("mini", 6.76, {5: 1, 1: 2}),  # 7.00
+        ("mini", 33.33, {25: 1, 5: 1, 1: 3, 0.5: 1}),
+    ],
+)
 def test_combination_rounds_to_nearest_chip_amount(table, amount, chips):
     combo = TABLES[table].combination(amount)
     assert combo == chips
-    assert list(combo) == sorted(combo, reverse=True)   # largest chip selected first
+    assert list(combo) == sorted(combo, reverse=True)  # largest chip selected first
 
 
 def test_chip_sets_must_be_canonical():
     assert is_canonical((1, 5, 10, 25))
-    assert not is_canonical((10, 30, 40))                # 60: 30+30 beats 40+10+10
+    assert not is_canonical((10, 30, 40))  # 60: 30+30 beats 40+10+10
     with pytest.raises(ValueError, match="fewest"):
         TableSpec("odd", "EUR", (0.1, 0.3, 0.4), (1, 2, 3, 4, 5, 6))
 
@@ -78,12 +81,14 @@ def test_session_polling_bets_and_settles_once_per_round(name):
     bets, reads = play_like_the_session(table, clock, passes=40 * int(table.spec.round_seconds))
     assert len(bets) >= 39
     # Every round bet on is read exactly once, in order, with its own winning number.
-    assert [rec.number for _, rec in reads] == bets[:len(reads)]
+    assert [rec.number for _, rec in reads] == bets[: len(reads)]
     assert len(reads) in (len(bets), len(bets) - 1)
     assert all(number == rec.winning for number, rec in reads)
     spun = bool(table.history) and table.history[-1] is table.current
     rounds = table.history + ([] if spun else [table.current])
-    assert table.balance_cents == 100_000 - sum(r.staked for r in rounds) + sum(r.paid for r in rounds)
+    assert table.balance_cents == 100_000 - sum(r.staked for r in rounds) + sum(
+        r.paid for r in rounds
+    )
     assert not table.rejected
 
 
@@ -99,8 +104,8 @@ def test_corner_pays_eight_to_one_from_chips_on_it(number, paid):
     table, clock = new_table()
     table.wheel = FixedWheel(number)
     table.click_at_base_unit("EUR", 5, 1000, 1000, "v")
-    table.click_on_square(1, 5)      # 1 2 4 5
-    table.click_on_square(8, 12)     # 8 9 11 12
+    table.click_on_square(1, 5)  # 1 2 4 5
+    table.click_on_square(8, 12)  # 8 9 11 12
     assert table.balance == 990.0
     clock.sleep(table.spec.open_seconds + table.spec.spin_seconds)
     table.advance()
@@ -113,11 +118,11 @@ def test_clicks_the_table_cannot_take_are_rejected_and_not_charged():
     table, clock = new_table("mini", balance=100)
     table.click_at_base_unit("USD", 25, 100, 100, "v")
     for _ in range(4):
-        table.click_on_square(1, 5)          # the corner limit is 80: the fourth is refused
-    table.click_on_square(7, 11)             # 25 left in the purse ... and this takes it
-    table.click_on_square(13, 17)            # nothing left
+        table.click_on_square(1, 5)  # the corner limit is 80: the fourth is refused
+    table.click_on_square(7, 11)  # 25 left in the purse ... and this takes it
+    table.click_on_square(13, 17)  # nothing left
     clock.sleep(table.spec.open_seconds)
-    table.click_on_square(19, 23)            # bets closed
+    table.click_on_square(19, 23)  # bets closed
     assert table.current.stakes == {(1, 5): 7500, (7, 11): 2500}
     assert table.balance == 0.0
     assert table.rejected == {"over the corner limit": 1, "balance too low": 1, "bets closed": 1}
@@ -131,20 +136,25 @@ def test_a_click_must_name_a_corner(a, b):
         table.click_on_square(a, b)
 
 
-@pytest.mark.parametrize("call", [
-    lambda t: t.click_at_base_unit("EUR", 2, 1000, 1000, "v"),       # no 2 chip
-    lambda t: t.find_best_combination("USD", 6.67, "v"),             # wrong currency
-    lambda t: t.click_on_square(1, 5),                               # no chip selected
-    lambda t: t.result_check(0),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t: t.click_at_base_unit("EUR", 2, 1000, 1000, "v"),  # no 2 chip
+        lambda t: t.find_best_combination("USD", 6.67, "v"),  # wrong currency
+        lambda t: t.click_on_square(1, 5),  # no chip selected
+        lambda t: t.result_check(0),
+    ],
+)
 def test_host_errors_for_calls_the_table_cannot_serve(call):
     table, _ = new_table()
     with pytest.raises((ValueError, RuntimeError)):
         call(table)
 
 
-@pytest.mark.parametrize("seconds, text", [(0, "0:00:00"), (59, "0:00:59"), (3600, "1:00:00"),
-                                           (36061, "10:01:01"), (-61, "-0:01:01")])
+@pytest.mark.parametrize(
+    "seconds, text",
+    [(0, "0:00:00"), (59, "0:00:59"), (3600, "1:00:00"), (36061, "10:01:01"), (-61, "-0:01:01")],
+)
 def test_format_time(seconds, text):
     assert format_time(seconds) == text
 
@@ -156,7 +166,17 @@ def test_format_time_wants_whole_seconds():
 
 def test_storage_links_each_sessions_lists_to_its_record(tmp_path):
     store = Storage(tmp_path / "db.sqlite")
-    record = ["22/12/2026", "Paper Casino", "Brindle Raduroz", 6.67, 1000, 100, 1100.0, "Won", "0:10:00"]
+    record = [
+        "22/12/2026",
+        "Paper Casino",
+        "Brindle Raduroz",
+        6.67,
+        1000,
+        100,
+        1100.0,
+        "Won",
+        "0:10:00",
+    ]
     store.save_balance([0, 1, 2])
     store.save_balance([1000, 1020.0, 1100.0])
     first = store.save_data(record)
@@ -173,6 +193,7 @@ def test_storage_links_each_sessions_lists_to_its_record(tmp_path):
 
 # -- exact odds ---------------------------------------------------------------
 
+
 def five_wins_or_bust(p):
     """max loss 40 at balance 1000, goal 100: any loss before the fifth win ends the session."""
     q = 1 - p
@@ -181,14 +202,17 @@ def five_wins_or_bust(p):
     return p**5, result, staked
 
 
-@pytest.mark.parametrize("settings, p, prob, result, staked", [
-    ((1000, 100, 500), 1, 1, 100, 200),          # five wins of 40 each
-    ((1000, 100, 500), 0, 0, -360, 360),         # 40, 100, 220 lost; 460 unaffordable
-    ((1000, 100, 30), Fraction(24, 37), 0, 0, 0),  # the first stake is unaffordable
-    ((1000, 0, 500), Fraction(24, 37), 1, 0, 0),   # nothing to win
-    ((1000, 100, 40), Fraction(24, 37), *five_wins_or_bust(Fraction(24, 37))),
-    ((1000, 100, 40), Fraction(1, 3), *five_wins_or_bust(Fraction(1, 3))),
-])
+@pytest.mark.parametrize(
+    "settings, p, prob, result, staked",
+    [
+        ((1000, 100, 500), 1, 1, 100, 200),  # five wins of 40 each
+        ((1000, 100, 500), 0, 0, -360, 360),  # 40, 100, 220 lost; 460 unaffordable
+        ((1000, 100, 30), Fraction(24, 37), 0, 0, 0),  # the first stake is unaffordable
+        ((1000, 0, 500), Fraction(24, 37), 1, 0, 0),  # nothing to win
+        ((1000, 100, 40), Fraction(24, 37), *five_wins_or_bust(Fraction(24, 37))),
+        ((1000, 100, 40), Fraction(1, 3), *five_wins_or_bust(Fraction(1, 3))),
+    ],
+)
 def test_exact_odds_of_hand_checkable_sessions(settings, p, prob, result, staked):
     odds = solve(*settings, p=p)
     assert odds.probability == prob
@@ -211,6 +235,7 @@ def test_exact_odds_refuse_a_session_that_can_cycle():
 @pytest.mark.parametrize("settings", [(1000, 100, 500), (1000, 20, 900), (500, 50, 200)])
 def test_exact_odds_match_the_modules_simulation(bd, monkeypatch, settings):
     import random
+
     rng = random.Random(f"exact-vs-simulation/{settings}")
     monkeypatch.setattr(bd, "Percentages", SimpleNamespace(spin_wheel=lambda: rng.randrange(37)))
     estimate = bd.Brindle_Daroror_Percentage(1, *settings, None, True) / 100

@@ -28,8 +28,11 @@ def find_best_combination(casino, table, currency, amount, version):
 
 
 def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
-    return current().table(casino, table).click_at_base_unit(currency, chip, balance,
-                                                             initial_balance, version)
+    return (
+        current()
+        .table(casino, table)
+        .click_at_base_unit(currency, chip, balance, initial_balance, version)
+    )
 
 
 def click_on_square(casino, table, a, b):
@@ -56,10 +59,34 @@ def save_data(record):
     return current().save_data(record)
 
 
-def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance,
-               goal, total_time, name, from_addr):
-    return current().send_email(casino, table, to_addr, outcome, currency, base_unit,
-                                initial_balance, balance, goal, total_time, name, from_addr)
+def send_email(
+    casino,
+    table,
+    to_addr,
+    outcome,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    name,
+    from_addr,
+):
+    return current().send_email(
+        casino,
+        table,
+        to_addr,
+        outcome,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        name,
+        from_addr,
+    )
 
 
 def get_base_units(casino, table, currency):
