@@ -418,9 +418,12 @@ def analyse(args, spec: TableSpec) -> int:
         )
         print(
             f"  the {len(eligible_pcts)} estimates here spread from {min(eligible_pcts):.2f} to "
-            f"{max(eligible_pcts):.2f} %: that is sampling noise, and the recommended base unit is"
+            f"{max(eligible_pcts):.2f} %: that is sampling noise (one estimate in twenty falls"
         )
-        print("  the luckiest draw, not a better choice.")
+        print(
+            "  outside the band), and the recommended base unit is the luckiest draw, "
+            "not a better choice."
+        )
     print(
         f"  Each session is expected to end {float(odds.result):+.2f} {cur}, whatever the "
         f"chance of the goal: the house keeps 1/37 of every stake."
