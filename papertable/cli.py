@@ -17,7 +17,7 @@ from papertable.host import Host, install
 from papertable.mail import amount
 from papertable.progress import ProgressLine, StakeReplay
 from papertable.storage import RECORD_FIELDS
-from papertable.tables import CASINO, TABLES, TableSpec
+from papertable.tables import CASINO, TABLES, TableRules
 
 ROOT = Path(__file__).resolve().parent.parent
 HOST_MODULES = Path(__file__).resolve().parent / "hostmodules"
@@ -102,9 +102,9 @@ def build_parser() -> Parser:
     return parser
 
 
-def check_settings(args) -> TableSpec:
-    spec = TABLES.get(args.table)
-    if spec is None:
+def check_settings(args) -> TableRules:
+    rules = TABLES.get(args.table)
+    if rules is None:
         raise InputError(f"unknown table {args.table!r} (tables: {', '.join(TABLES)})")
     if args.balance <= 0:
         raise InputError(f"the balance must be above 0 (got {args.balance})")
@@ -116,14 +116,14 @@ def check_settings(args) -> TableSpec:
         raise InputError(
             f"the max loss ({args.max_loss}) cannot exceed the balance ({args.balance})"
         )
-    if spec.chip_for(args.base_unit) is None:
-        offered = ", ".join(f"{c:g}" for c in spec.chips)
+    if rules.chip_for(args.base_unit) is None:
+        offered = ", ".join(f"{c:g}" for c in rules.chips)
         raise InputError(
-            f"table {spec.name} offers no base unit {args.base_unit} (it offers {offered})"
+            f"table {rules.name} offers no base unit {args.base_unit} (it offers {offered})"
         )
     if getattr(args, "light", 0) < 0:
         raise InputError(f"--light must not be negative (got {args.light})")
-    return spec
+    return rules
 
 
 def load_strategy():
@@ -170,7 +170,7 @@ def register(out_dir: Path) -> tuple[Path, list[str]]:
     return page, inserted
 
 
-def play(args, spec: TableSpec) -> int:
+def play(args, rules: TableRules) -> int:
     if not args.no_chart:
         try:
             chart.require_matplotlib()
@@ -192,9 +192,9 @@ def play(args, spec: TableSpec) -> int:
     clock = RealClock() if args.realtime else VirtualClock()
     host = Host(clock, seed, out)
     install(host)
-    table = host.open_table(spec, args.balance, args.light)
+    table = host.open_table(rules, args.balance, args.light)
     host.chart_lines = {
-        "currency": spec.currency,
+        "currency": rules.currency,
         "goal": args.balance + args.goal,
         "floor": args.balance - args.max_loss,
     }
@@ -206,7 +206,7 @@ def play(args, spec: TableSpec) -> int:
     bd.random = random.Random(f"{seed}/corners")
 
     print(
-        f"Playing on {CASINO} / {spec.name} ({spec.currency}, {table.limits_text()}), "
+        f"Playing on {CASINO} / {rules.name} ({rules.currency}, {table.limits_text()}), "
         f"seed {seed}, {'real' if args.realtime else 'virtual'} clock"
     )
     print(
@@ -218,8 +218,8 @@ def play(args, spec: TableSpec) -> int:
     try:
         bd.Brindle_Daroror_Strategy(
             CASINO,
-            spec.name,
-            spec.currency,
+            rules.name,
+            rules.currency,
             args.base_unit,
             args.balance,
             args.goal,
@@ -236,17 +236,17 @@ def play(args, spec: TableSpec) -> int:
     if table.current.stakes and table.current.winning is None:
         print("The session left a bet on the table; waiting for the wheel to settle it ...")
     left = table.run_to_result()
-    report(args, spec, host, table, replay, seed, session_seconds, real_seconds, left)
+    report(args, rules, host, table, replay, seed, session_seconds, real_seconds, left)
     return 0
 
 
-def report(args, spec, host, table, replay, seed, table_seconds, real_seconds, left) -> None:
+def report(args, rules, host, table, replay, seed, table_seconds, real_seconds, left) -> None:
     if not host.record_ids:
         raise SetupError("the session ended without storing a record")
     record_id = host.record_ids[-1]
     storage = host.storage
     record = storage.record(record_id)
-    cur = spec.currency
+    cur = rules.currency
     bets = [rec for rec in table.history if rec.clicked and rec is not left]
     won = sum(rec.player_won for rec in bets)
     staked = sum(rec.staked for rec in table.history) / 100
@@ -332,16 +332,16 @@ def ineligible_reason(base_unit, args) -> str | None:
     return None
 
 
-def analyse(args, spec: TableSpec) -> int:
+def analyse(args, rules: TableRules) -> int:
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(10**9)
     bd = load_strategy()
     host = Host(VirtualClock(), seed)
     install(host)
-    host.open_table(spec, args.balance)
-    cur = spec.currency
+    host.open_table(rules, args.balance)
+    cur = rules.currency
 
     print(
-        f"Analysis on {CASINO} / {spec.name} ({cur}): balance {args.balance}, goal {args.goal}, "
+        f"Analysis on {CASINO} / {rules.name} ({cur}): balance {args.balance}, goal {args.goal}, "
         f"max loss {args.max_loss}, wheel seed {seed}"
     )
     try:
@@ -382,17 +382,17 @@ def analyse(args, spec: TableSpec) -> int:
     bd.Brindle_Daroror_Percentage = recording
     try:
         best_unit, best_pct = bd.Brindle_Daroror_Optimal_Base_Unit(
-            CASINO, spec.name, cur, args.balance, args.goal, args.max_loss, "paper"
+            CASINO, rules.name, cur, args.balance, args.goal, args.max_loss, "paper"
         )
     finally:
         bd.Brindle_Daroror_Percentage = original
 
     se = math.sqrt(prob * (1 - prob) / RUNS)
-    print(f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {spec.name}:")
+    print(f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {rules.name}:")
     print(f"  {'base unit':>9}  {'success %':>9}  {'vs exact':>9}  note")
     simulated = iter(estimates)
     eligible_pcts = []
-    for unit in host.get_base_units(CASINO, spec.name, cur):
+    for unit in host.get_base_units(CASINO, rules.name, cur):
         reason = ineligible_reason(unit, args)
         if reason:
             print(f"  {unit:>9g}  {0.0:9.2f}  {'':>9}  not simulated: {reason}")
@@ -434,10 +434,10 @@ def analyse(args, spec: TableSpec) -> int:
 def main(argv=None) -> int:
     try:
         args = build_parser().parse_args(argv)
-        spec = check_settings(args)
+        rules = check_settings(args)
         if args.command == "play":
-            return play(args, spec)
-        return analyse(args, spec)
+            return play(args, rules)
+        return analyse(args, rules)
     except InputError as exc:
         print(f"papertable: error: {exc}", file=sys.stderr)
         return 2

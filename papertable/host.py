@@ -16,7 +16,7 @@ from pathlib import Path
 from papertable import chart, mail
 from papertable.storage import Storage
 from papertable.table import PaperTable
-from papertable.tables import CASINO, TableSpec
+from papertable.tables import CASINO, TableRules
 
 LIGHT_READ_SECONDS = 0.25  # one look at the table costs the host this long
 SPOKEN = "The table is light. Waiting until it clears."
@@ -60,12 +60,12 @@ class Host:
     # -- set-up by the command line -----------------------------------------
 
     def open_table(
-        self, spec: TableSpec, balance: float, light_seconds: float = 0.0, casino: str = CASINO
+        self, rules: TableRules, balance: float, light_seconds: float = 0.0, casino: str = CASINO
     ) -> PaperTable:
         table = PaperTable(
-            spec, self.clock, f"{self.seed}/table/{spec.name}", balance, light_seconds
+            rules, self.clock, f"{self.seed}/table/{rules.name}", balance, light_seconds
         )
-        self.tables[(casino, spec.name)] = table
+        self.tables[(casino, rules.name)] = table
         return table
 
     def table(self, casino, name) -> PaperTable:
@@ -149,9 +149,9 @@ class Host:
 
     def get_base_units(self, casino, name, currency) -> list[float]:
         table = self.table(casino, name)
-        if currency != table.spec.currency:
-            raise ValueError(f"table {name} plays in {table.spec.currency}, not {currency!r}")
-        return list(table.spec.chips)
+        if currency != table.rules.currency:
+            raise ValueError(f"table {name} plays in {table.rules.currency}, not {currency!r}")
+        return list(table.rules.chips)
 
     # -- Percentages ----------------------------------------------------------
 

@@ -25,7 +25,7 @@ import random
 from collections import Counter
 from dataclasses import dataclass, field
 
-from papertable.tables import LIMIT_NAMES, TableSpec, to_cents
+from papertable.tables import LIMIT_NAMES, TableRules, to_cents
 
 OPEN, CLOSED, RESULT = "open", "closed", "result"
 
@@ -61,16 +61,16 @@ class RoundRecord:
 
 class PaperTable:
     def __init__(
-        self, spec: TableSpec, clock, seed: str, balance: float, light_seconds: float = 0.0
+        self, rules: TableRules, clock, seed: str, balance: float, light_seconds: float = 0.0
     ) -> None:
-        self.spec = spec
+        self.rules = rules
         self.clock = clock
         self.wheel = random.Random(seed)
         self.balance_cents = to_cents(balance)
         self.opened_at = clock.time()
         self.light_until = self.opened_at + light_seconds
         self.phase = OPEN
-        self.phase_end = self.opened_at + spec.open_seconds
+        self.phase_end = self.opened_at + rules.open_seconds
         self.current = RoundRecord(1)
         self.history: list[RoundRecord] = []
         self.selected_chip: float | None = None
@@ -88,16 +88,16 @@ class PaperTable:
         while now >= self.phase_end:
             if self.phase == OPEN:
                 self.phase = CLOSED
-                self.phase_end += self.spec.spin_seconds
+                self.phase_end += self.rules.spin_seconds
                 if self.bet_round == self.current.number:
                     self.awaiting_read = self.current
             elif self.phase == CLOSED:
                 self._spin()
                 self.phase = RESULT
-                self.phase_end += self.spec.result_seconds
+                self.phase_end += self.rules.result_seconds
             else:
                 self.phase = OPEN
-                self.phase_end += self.spec.open_seconds
+                self.phase_end += self.rules.open_seconds
                 self.current = RoundRecord(self.current.number + 1)
 
     def _spin(self) -> None:
@@ -129,15 +129,15 @@ class PaperTable:
             return None
         wait = self.phase_end - self.clock.time()
         if self.phase == OPEN:
-            wait += self.spec.spin_seconds
+            wait += self.rules.spin_seconds
         self.clock.sleep(max(wait, 0.0))
         self.advance()
         return rec
 
     def _check_currency(self, currency) -> None:
-        if currency != self.spec.currency:
+        if currency != self.rules.currency:
             raise ValueError(
-                f"table {self.spec.name} plays in {self.spec.currency}, not {currency!r}"
+                f"table {self.rules.name} plays in {self.rules.currency}, not {currency!r}"
             )
 
     # -- what the host reports and does -------------------------------------
@@ -147,7 +147,7 @@ class PaperTable:
         return self.balance_cents / 100
 
     def max_bets(self) -> tuple[float, ...]:
-        return tuple(self.spec.limits)
+        return tuple(self.rules.limits)
 
     def is_light(self) -> bool:
         return self.clock.time() < self.light_until
@@ -179,13 +179,13 @@ class PaperTable:
         self._check_currency(currency)
         self.advance()
         self._begin_bet()
-        return self.spec.combination(amount)
+        return self.rules.combination(amount)
 
     def click_at_base_unit(self, currency, chip, balance, initial_balance, version) -> None:
         self._check_currency(currency)
-        found = self.spec.chip_for(chip)
+        found = self.rules.chip_for(chip)
         if found is None:
-            raise ValueError(f"table {self.spec.name} has no chip of {chip!r}")
+            raise ValueError(f"table {self.rules.name} has no chip of {chip!r}")
         self.advance()
         self._begin_bet()
         self.selected_chip = found
@@ -200,7 +200,7 @@ class PaperTable:
         rec.clicked.append((a, b))
         if self.phase != OPEN:
             self.rejected["bets closed"] += 1
-        elif rec.stakes.get((a, b), 0) + chip > self.spec.corner_limit_cents:
+        elif rec.stakes.get((a, b), 0) + chip > self.rules.corner_limit_cents:
             self.rejected["over the corner limit"] += 1
         elif chip > self.balance_cents:
             self.rejected["balance too low"] += 1
@@ -210,4 +210,4 @@ class PaperTable:
             self.balance_cents -= chip
 
     def limits_text(self) -> str:
-        return ", ".join(f"{n} {v:g}" for n, v in zip(LIMIT_NAMES, self.spec.limits, strict=True))
+        return ", ".join(f"{n} {v:g}" for n, v in zip(LIMIT_NAMES, self.rules.limits, strict=True))

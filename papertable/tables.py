@@ -41,7 +41,7 @@ def greedy_counts(amount: int, chips: list[int] | tuple[int, ...]) -> list[int]:
 
 
 @dataclass(frozen=True)
-class TableSpec:
+class TableRules:
     name: str
     currency: str
     chips: tuple[float, ...]  # ascending; also the table's base units
@@ -110,12 +110,12 @@ class TableSpec:
         return {chip: count for chip, count in by_value if count}
 
 
-TABLES: dict[str, TableSpec] = {
-    spec.name: spec
-    for spec in (
-        TableSpec("paper", "EUR", (0.1, 0.5, 1, 5, 25, 100, 500), (100, 200, 300, 400, 600, 1200)),
-        TableSpec("mini", "USD", (0.5, 1, 5, 25), (20, 40, 60, 80, 120, 150)),
-        TableSpec(
+TABLES: dict[str, TableRules] = {
+    rules.name: rules
+    for rules in (
+        TableRules("paper", "EUR", (0.1, 0.5, 1, 5, 25, 100, 500), (100, 200, 300, 400, 600, 1200)),
+        TableRules("mini", "USD", (0.5, 1, 5, 25), (20, 40, 60, 80, 120, 150)),
+        TableRules(
             "highroller",
             "EUR",
             (1, 5, 25, 100, 500, 1000, 5000),

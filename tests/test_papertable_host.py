@@ -14,7 +14,7 @@ from papertable.exact import ExactUnavailable, solve
 from papertable.host import format_time
 from papertable.storage import Storage
 from papertable.table import PaperTable
-from papertable.tables import TABLES, TableSpec, is_canonical
+from papertable.tables import TABLES, TableRules, is_canonical
 
 SIX = [(1, 5), (8, 12), (13, 17), (20, 24), (25, 29), (32, 36)]
 
@@ -55,7 +55,7 @@ def test_chip_sets_must_be_canonical():
     assert is_canonical((1, 5, 10, 25))
     assert not is_canonical((10, 30, 40))  # 60: 30+30 beats 40+10+10
     with pytest.raises(ValueError, match="fewest"):
-        TableSpec("odd", "EUR", (0.1, 0.3, 0.4), (1, 2, 3, 4, 5, 6))
+        TableRules("odd", "EUR", (0.1, 0.3, 0.4), (1, 2, 3, 4, 5, 6))
 
 
 def play_like_the_session(table, clock, passes, stake_chip=1):
@@ -64,8 +64,8 @@ def play_like_the_session(table, clock, passes, stake_chip=1):
     for _ in range(passes):
         if table.can_I_bet():
             bets.append(table.current.number)
-            table.find_best_combination(table.spec.currency, stake_chip, "v")
-            table.click_at_base_unit(table.spec.currency, stake_chip, 0, 0, "v")
+            table.find_best_combination(table.rules.currency, stake_chip, "v")
+            table.click_at_base_unit(table.rules.currency, stake_chip, 0, 0, "v")
             for corner in SIX:
                 table.click_on_square(*corner)
                 clock.sleep(0.01)
@@ -78,7 +78,7 @@ def play_like_the_session(table, clock, passes, stake_chip=1):
 @pytest.mark.parametrize("name", sorted(TABLES))
 def test_session_polling_bets_and_settles_once_per_round(name):
     table, clock = new_table(name)
-    bets, reads = play_like_the_session(table, clock, passes=40 * int(table.spec.round_seconds))
+    bets, reads = play_like_the_session(table, clock, passes=40 * int(table.rules.round_seconds))
     assert len(bets) >= 39
     # Every round bet on is read exactly once, in order, with its own winning number.
     assert [rec.number for _, rec in reads] == bets[: len(reads)]
@@ -94,7 +94,7 @@ def test_session_polling_bets_and_settles_once_per_round(name):
 
 def test_no_round_is_reported_over_before_the_first_bet():
     table, clock = new_table()
-    for _ in range(int(table.spec.round_seconds) * 2):
+    for _ in range(int(table.rules.round_seconds) * 2):
         clock.sleep(1)
         assert not table.bet_time_closed()
 
@@ -107,7 +107,7 @@ def test_corner_pays_eight_to_one_from_chips_on_it(number, paid):
     table.click_on_square(1, 5)  # 1 2 4 5
     table.click_on_square(8, 12)  # 8 9 11 12
     assert table.balance == 990.0
-    clock.sleep(table.spec.open_seconds + table.spec.spin_seconds)
+    clock.sleep(table.rules.open_seconds + table.rules.spin_seconds)
     table.advance()
     assert table.history[-1].winning == number
     assert table.history[-1].paid / 100 == paid
@@ -121,7 +121,7 @@ def test_clicks_the_table_cannot_take_are_rejected_and_not_charged():
         table.click_on_square(1, 5)  # the corner limit is 80: the fourth is refused
     table.click_on_square(7, 11)  # 25 left in the purse ... and this takes it
     table.click_on_square(13, 17)  # nothing left
-    clock.sleep(table.spec.open_seconds)
+    clock.sleep(table.rules.open_seconds)
     table.click_on_square(19, 23)  # bets closed
     assert table.current.stakes == {(1, 5): 7500, (7, 11): 2500}
     assert table.balance == 0.0
