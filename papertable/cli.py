@@ -347,28 +347,31 @@ def analyse(args, rules: TableRules) -> int:
     try:
         odds = exact.solve(args.balance, args.goal, args.max_loss)
     except exact.ExactUnavailable as exc:
-        raise SetupError(f"no exact odds for these settings: {exc}") from None
-    prob = float(odds.probability)
-    staked = float(odds.staked)
-    print(f"Exact, by recursion over {odds.states} session states with p = 24/37 per spin:")
-    print(f"  {'chance of the goal':<28}{100 * prob:.2f} %")
-    print(f"  {'expected result':<28}{float(odds.result):+.2f} {cur} per session")
-    print(
-        f"  {'expected total staked':<28}{staked:.2f} {cur} per session "
-        f"(the house keeps 1/37 of it: {staked / 37:.2f})"
-    )
-    print(f"  {'expected spins':<28}{float(odds.spins):.2f}")
+        odds = None
+        print(f"Exact odds: not available: {exc}.")
+        print("  The pooled estimate of all the simulated sessions below stands in for them.")
+    if odds is not None:
+        staked = float(odds.staked)
+        print(f"Exact, by recursion over {odds.states} session states with p = 24/37 per spin:")
+        print(f"  {'chance of the goal':<28}{100 * float(odds.probability):.2f} %")
+        print(f"  {'expected result':<28}{float(odds.result):+.2f} {cur} per session")
+        print(
+            f"  {'expected total staked':<28}{staked:.2f} {cur} per session "
+            f"(the house keeps 1/37 of it: {staked / 37:.2f})"
+        )
+        print(f"  {'expected spins':<28}{float(odds.spins):.2f}")
 
     pct = bd.Brindle_Daroror_Percentage(
         args.base_unit, args.balance, args.goal, args.max_loss, "paper", True
     )
     low, high = wilson(round(pct * RUNS / 100), RUNS)
-    inside = "inside" if low <= prob <= high else "OUTSIDE"
     print(f"Brindle_Daroror_Percentage, {RUNS} simulated sessions at base unit {args.base_unit}:")
-    print(
-        f"  {pct:.2f} %, 95 % interval {100 * low:.2f} to {100 * high:.2f} % "
-        f"(the exact {100 * prob:.2f} % lies {inside})"
-    )
+    where = ""
+    if odds is not None:
+        inside = low <= odds.probability <= high
+        where = f" (the exact {100 * float(odds.probability):.2f} % lies "
+        where += "inside)" if inside else "OUTSIDE)"
+    print(f"  {pct:.2f} %, 95 % interval {100 * low:.2f} to {100 * high:.2f} %{where}")
 
     original = bd.Brindle_Daroror_Percentage
     estimates: list[tuple[object, float]] = []
@@ -387,9 +390,15 @@ def analyse(args, rules: TableRules) -> int:
     finally:
         bd.Brindle_Daroror_Percentage = original
 
+    if odds is not None:
+        prob, ref = float(odds.probability), "exact"
+    else:
+        pooled = [pct] + [est for _, est in estimates]
+        prob, ref = sum(pooled) / (100 * len(pooled)), "pooled"
+
     se = math.sqrt(prob * (1 - prob) / RUNS)
     print(f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {rules.name}:")
-    print(f"  {'base unit':>9}  {'success %':>9}  {'vs exact':>9}  note")
+    print(f"  {'base unit':>9}  {'success %':>9}  {'vs ' + ref:>9}  note")
     simulated = iter(estimates)
     eligible_pcts = []
     for unit in host.get_base_units(CASINO, rules.name, cur):
@@ -408,7 +417,7 @@ def analyse(args, rules: TableRules) -> int:
     print("What this shows:")
     print(
         f"  The simulated session never uses the base unit, so every eligible base unit has the "
-        f"same true chance, {100 * prob:.2f} %."
+        f"same true chance, {100 * prob:.2f} % ({ref})."
     )
     if eligible_pcts:
         print(
@@ -424,10 +433,11 @@ def analyse(args, rules: TableRules) -> int:
             "  outside the band), and the recommended base unit is the luckiest draw, "
             "not a better choice."
         )
-    print(
-        f"  Each session is expected to end {float(odds.result):+.2f} {cur}, whatever the "
-        f"chance of the goal: the house keeps 1/37 of every stake."
-    )
+    if odds is not None:
+        print(
+            f"  Each session is expected to end {float(odds.result):+.2f} {cur}, whatever the "
+            f"chance of the goal: the house keeps 1/37 of every stake."
+        )
     return 0
 
 

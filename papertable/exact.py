@@ -16,7 +16,7 @@ from dataclasses import dataclass
 from fractions import Fraction
 
 P_WIN = Fraction(24, 37)
-MAX_STATES = 1_000_000
+MAX_STATES = 250_000  # a few seconds of work
 
 
 class ExactUnavailable(ValueError):
