@@ -226,10 +226,17 @@ def test_exact_odds_keep_the_house_edge():
     assert float(odds.result) == pytest.approx(-float(odds.staked) / 37, abs=0.05)
 
 
-def test_exact_odds_refuse_a_session_that_can_cycle():
-    # Goal 0 stakes nothing; a balance rounded below the initial one then never ends.
-    with pytest.raises(ExactUnavailable):
-        solve(1000.004, 0, 500)
+@pytest.mark.parametrize(
+    "settings, max_states, why",
+    [
+        # Goal 0 stakes nothing; a balance rounded below the initial one never ends.
+        ((1000.004, 0, 500), 1000, "come back to a state"),
+        ((1000, 100, 500), 10, "more than 10 session states"),
+    ],
+)
+def test_exact_odds_refuse_what_recursion_cannot_finish(settings, max_states, why):
+    with pytest.raises(ExactUnavailable, match=why):
+        solve(*settings, max_states=max_states)
 
 
 @pytest.mark.parametrize("settings", [(1000, 100, 500), (1000, 20, 900), (500, 50, 200)])
