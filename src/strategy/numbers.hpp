@@ -33,6 +33,8 @@ struct PyNumbers {
     }
     static Ref add(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Add(a, b)); }
     static Ref sub(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Subtract(a, b)); }
+    // a += b
+    static Ref iadd(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_InPlaceAdd(a, b)); }
     // k * x, the constant on the left as the rules write it.
     static Ref mul(Const k, const Ref& x) { return pyxx::check(PyNumber_Multiply(constant(k), x)); }
     // x / k, true division.
@@ -87,6 +89,7 @@ struct MachineNumbers {
     }
     static double add(double a, double b) { return a + b; }
     static double sub(double a, double b) { return a - b; }
+    static double iadd(double a, double b) { return a + b; }
     static double mul(Const k, double x) { return constant(k) * x; }
     static double div(double x, Const k) { return x / constant(k); }
     static double round2(double x) { return round2_double(x); }

@@ -33,6 +33,7 @@ public:
 
     const Num& balance() const { return balance_; }
     std::size_t length() const { return list_.size(); }
+    const std::deque<Num>& entries() const { return list_; }
 
     // The guard tested before every spin; `max_dozen` is the live table limit.
     bool may_continue(const Num* max_dozen = nullptr) const {
@@ -82,11 +83,10 @@ public:
             list_.pop_back();
         }
         Num gain = D::div(D::mul(Const::three, bet_amount), Const::two);
-        Num balance = D::add(balance_, gain);
         if constexpr (live) {
-            balance_ = D::round2(balance);
+            balance_ = D::round2(D::add(balance_, gain));
         } else {
-            balance_ = std::move(balance);
+            balance_ = D::iadd(balance_, gain);  // balance += gain, unrounded
         }
     }
 

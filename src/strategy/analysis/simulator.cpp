@@ -1,5 +1,10 @@
+// Brindle_Daroror_Simulator: one session against the host's simulated wheel.
+#include "session.hpp"
+
 #include "../functions.hpp"
-#include "../shared.hpp"
+#include "../numbers.hpp"
+
+#include "../../pyxx/globals.hpp"
 
 namespace brindle {
 namespace {
@@ -11,12 +16,39 @@ const pyxx::FunctionInfo<4> info{
     __LINE__,
 };
 
+// Percentages.spin_wheel(), both names resolved anew at every spin.
+struct HostWheel {
+    PyObject* module;
+    Ref operator()() const {
+        Ref percentages = pyxx::global_name(module, shared->Percentages);
+        Ref spin_wheel = pyxx::attribute(percentages.get(), shared->spin_wheel);
+        return pyxx::check(pyxx::call(spin_wheel.get()));
+    }
+};
+
+// base_unit is accepted and never read.
+Ref simulate(PyObject* module, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    CoveredNumbers covered;
+    const HostWheel wheel{module};
+    bool reached = false;
+    double b = 0, g = 0, m = 0;
+    if (MachineNumbers::from_object(initial_balance, b) && MachineNumbers::from_object(goal, g) &&
+        MachineNumbers::from_object(max_loss, m)) {
+        SimulatedProgression<MachineNumbers> progression(b, g, m);
+        reached = play_session(progression, wheel, covered);
+    } else {
+        SimulatedProgression<PyNumbers> progression(Ref::borrow(initial_balance), Ref::borrow(goal),
+                                                    Ref::borrow(max_loss));
+        reached = play_session(progression, wheel, covered);
+    }
+    return Ref::borrow(reached ? shared->yes.get() : shared->no.get());
+}
+
 }  // namespace
 
 PyObject* simulator(PyObject* module, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject*, const auto&) -> Ref {
-        PyErr_SetString(PyExc_NotImplementedError, "Brindle_Daroror_Simulator");
-        pyxx::raise_here();
+    return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject* m, const auto& a) {
+        return simulate(m, a[1], a[2], a[3]);
     });
 }
 
