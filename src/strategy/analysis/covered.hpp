@@ -28,9 +28,11 @@ class CoveredNumbers {
 public:
     bool contains(PyObject* result) {
         if (PyLong_CheckExact(result)) {
-            int overflow = 0;
-            const long v = PyLong_AsLongAndOverflow(result, &overflow);
-            return overflow == 0 && v >= 0 && v < 64 && ((covered_mask >> v) & 1U) != 0;
+            if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(result))) {
+                return false;  // far outside the table
+            }
+            const Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(result));
+            return v >= 0 && v < 64 && ((covered_mask >> v) & 1U) != 0;
         }
         if (!list_) {
             list_ = make_list();

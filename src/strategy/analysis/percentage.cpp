@@ -1,5 +1,7 @@
 // Brindle_Daroror_Percentage: the share of 10000 simulated sessions that
 // reach the goal.
+#include "lookup_cache.hpp"
+
 #include "../functions.hpp"
 #include "../shared.hpp"
 
@@ -18,6 +20,8 @@ const pyxx::FunctionInfo<6> info{
 };
 
 constexpr long repetition = 10000;
+
+LookupSlot simulator_slot;
 
 // `result = result + (ret == "yes")`, starting from the int 0. While every
 // comparison gives True or False the count is kept as a machine integer
@@ -62,7 +66,7 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
     Count result;
     PyObject* const argv[4] = {base_unit, initial_balance, goal, max_loss};
     for (long i = 0; i < repetition; ++i) {
-        Ref sim = pyxx::global_name(module, shared->Brindle_Daroror_Simulator);
+        Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator);
         Ref ret = is_own_simulator(sim.get())
                       ? check(simulator(PyCFunction_GET_SELF(sim.get()), argv, 4, nullptr))
                       : check(PyObject_Vectorcall(sim.get(), argv, 4, nullptr));

@@ -1,4 +1,5 @@
 // Brindle_Daroror_Simulator: one session against the host's simulated wheel.
+#include "lookup_cache.hpp"
 #include "session.hpp"
 
 #include "../functions.hpp"
@@ -17,12 +18,15 @@ const pyxx::FunctionInfo<4> info{
 };
 
 // Percentages.spin_wheel(), both names resolved anew at every spin.
+LookupSlot percentages_slot, spin_wheel_slot;
+
 struct HostWheel {
     PyObject* module;
     Ref operator()() const {
-        Ref percentages = pyxx::global_name(module, shared->Percentages);
-        Ref spin_wheel = pyxx::attribute(percentages.get(), shared->spin_wheel);
-        return pyxx::check(pyxx::call(spin_wheel.get()));
+        Ref percentages = cached_global(percentages_slot, module, shared->Percentages);
+        Ref spin_wheel =
+            cached_module_attribute(spin_wheel_slot, percentages.get(), shared->spin_wheel);
+        return pyxx::check(PyObject_CallNoArgs(spin_wheel.get()));
     }
 };
 
