@@ -6,6 +6,8 @@
 //                                 -> (reached, balance, entries, spins): one
 //      simulated session over the given winning numbers, in the machine
 //      domain (fast true; the settings must qualify) or the interpreter one.
+//      When the numbers run out first, reached is None and the state is the
+//      one at the spin that found no number (its stake already deducted).
 #include "../strategy/analysis/session.hpp"
 #include "../strategy/numbers.hpp"
 
@@ -16,13 +18,14 @@ namespace {
 
 using pyxx::check;
 
+struct Exhausted {};
+
 struct ListWheel {
     PyObject* results;
     Py_ssize_t* spins;
     Ref operator()() const {
         if (*spins >= PyList_GET_SIZE(results)) {
-            PyErr_SetString(PyExc_IndexError, "the scripted wheel ran out of numbers");
-            pyxx::raise_here();
+            throw Exhausted{};
         }
         return Ref::borrow(PyList_GET_ITEM(results, (*spins)++));
     }
@@ -36,13 +39,17 @@ Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyOb
     Py_ssize_t spins = 0;
     CoveredNumbers covered;
     SimulatedProgression<D> progression(std::move(ib), std::move(goal), std::move(max_loss));
-    const bool reached = play_session(progression, ListWheel{results, &spins}, covered);
+    PyObject* reached = Py_None;
+    try {
+        reached = play_session(progression, ListWheel{results, &spins}, covered) ? Py_True : Py_False;
+    } catch (const Exhausted&) {
+    }
     Ref entries = check(PyList_New(0));
     for (const auto& e : progression.entries()) {
         pyxx::check_status(PyList_Append(entries.get(), as_object(e).get()));
     }
     Ref balance = as_object(progression.balance());
-    return check(Py_BuildValue("(OOOn)", reached ? Py_True : Py_False, balance.get(), entries.get(),
+    return check(Py_BuildValue("(OOOn)", reached, balance.get(), entries.get(),
                                spins));
 }
 
