@@ -55,21 +55,24 @@ inline double round2_double(double x) {
         return PyFloat_AsDouble(r.get());
     }
     const double p = x * 100.0;
-    // Exact error of the product (Dekker's two-product; 100 needs no split).
-    constexpr double splitter = 134217729.0;  // 2^27 + 1
-    const double t = splitter * x;
-    const double hi = t - (t - x);
-    const double lo = x - hi;
-    const double e = (hi * 100.0 - p) + lo * 100.0;  // x * 100 == p + e exactly
     // Nearest integer to p, ties to even (|p| < 2^51), keeping the sign of zero.
     constexpr double shifter = 6755399441055744.0;  // 2^52 + 2^51
     double r = std::copysign((p + shifter) - shifter, p);
-    // Only an exact half in p can be pushed the other way by the error term.
+    // Only an exact half in p can be pushed the other way by the rounding
+    // error of the product, so only then is that error worked out.
     const double q = p - r;
-    if (q == 0.5 && e > 0) {
-        r += 1.0;
-    } else if (q == -0.5 && e < 0) {
-        r -= 1.0;
+    if (q == 0.5 || q == -0.5) {
+        // Exact error of the product (Dekker's two-product; 100 needs no split).
+        constexpr double splitter = 134217729.0;  // 2^27 + 1
+        const double t = splitter * x;
+        const double hi = t - (t - x);
+        const double lo = x - hi;
+        const double e = (hi * 100.0 - p) + lo * 100.0;  // x * 100 == p + e exactly
+        if (q == 0.5 && e > 0) {
+            r += 1.0;
+        } else if (q == -0.5 && e < 0) {
+            r -= 1.0;
+        }
     }
     return r / 100.0;
 }

@@ -26,6 +26,17 @@ enum class Variant { live, simulator };
 template <class T>
 class EntryList {
 public:
+    EntryList() = default;
+    // Copies read only the live entries: the rest of the buffer may be unset.
+    EntryList(const EntryList& other) { append(other); }
+    EntryList& operator=(const EntryList& other) {
+        if (this != &other) {
+            clear();
+            append(other);
+        }
+        return *this;
+    }
+
     void assign(std::size_t n, const T& value) {
         clear();
         for (std::size_t i = 0; i < n; ++i) {
@@ -67,6 +78,12 @@ private:
     void clear() {
         while (!empty()) {
             pop_back();
+        }
+    }
+
+    void append(const EntryList& other) {
+        for (const T& e : other) {
+            push_back(e);
         }
     }
 
