@@ -22,8 +22,12 @@ install: $(VENV)/.installed
 
 # The test-only probe module, built apart from the wheel and never installed.
 PROBE_DIR := build/probe
-CMAKE ?= cmake
-$(PROBE_DIR)/.built: $(PY) $(SOURCES)
+# The system's cmake, else one installed into the venv.
+CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
+$(VENV)/bin/cmake: $(PY)
+	$(PY) -m pip install --quiet cmake
+
+$(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
 	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
