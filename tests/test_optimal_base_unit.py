@@ -50,6 +50,8 @@ def test_choice_and_tie_break(bd, host, capsys, percentages, units, settings, an
     assert type(result) is tuple and result == expected
     assert result[0] is units[units.index(expected[0])]
     assert calls == [((unit, *settings, "user", True), {}) for unit in simulated]
+    eligible = [unit for unit in units if unit in simulated]  # the host's own objects
+    assert all(args[0] is unit and args[5] is True for (args, _), unit in zip(calls, eligible))
     assert host.of("get_base_units") == [TABLE]
     assert capsys.readouterr().out == MESSAGE
 

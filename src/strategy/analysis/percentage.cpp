@@ -1,6 +1,7 @@
 // Brindle_Daroror_Percentage: the share of 10000 simulated sessions that
 // reach the goal.
 #include "lookup_cache.hpp"
+#include "simulator.hpp"
 
 #include "../functions.hpp"
 #include "../shared.hpp"
@@ -65,10 +66,11 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
     }
     Count result;
     PyObject* const argv[4] = {base_unit, initial_balance, goal, max_loss};
+    const SimulatorSettings settings = SimulatorSettings::classify(initial_balance, goal, max_loss);
     for (long i = 0; i < repetition; ++i) {
         Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator);
         Ref ret = is_own_simulator(sim.get())
-                      ? check(simulator(PyCFunction_GET_SELF(sim.get()), argv, 4, nullptr))
+                      ? check(run_simulator(PyCFunction_GET_SELF(sim.get()), argv, settings))
                       : check(PyObject_Vectorcall(sim.get(), argv, 4, nullptr));
         result.add_outcome(ret.get());
     }

@@ -1,6 +1,7 @@
 // Brindle_Daroror_Simulator: one session against the host's simulated wheel.
 #include "lookup_cache.hpp"
 #include "session.hpp"
+#include "simulator.hpp"
 
 #include "../functions.hpp"
 #include "../numbers.hpp"
@@ -23,26 +24,24 @@ LookupSlot percentages_slot, spin_wheel_slot;
 struct HostWheel {
     PyObject* module;
     Ref operator()() const {
-        Ref percentages = cached_global(percentages_slot, module, shared->Percentages);
-        Ref spin_wheel =
+        const Ref percentages = cached_global(percentages_slot, module, shared->Percentages);
+        const Ref spin_wheel =
             cached_module_attribute(spin_wheel_slot, percentages.get(), shared->spin_wheel);
         return pyxx::check(PyObject_CallNoArgs(spin_wheel.get()));
     }
 };
 
 // base_unit is accepted and never read.
-Ref simulate(PyObject* module, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+Ref simulate(PyObject* module, const SimulatorSettings& s) {
     CoveredNumbers covered;
     const HostWheel wheel{module};
     bool reached = false;
-    double b = 0, g = 0, m = 0;
-    if (MachineNumbers::from_object(initial_balance, b) && MachineNumbers::from_object(goal, g) &&
-        MachineNumbers::from_object(max_loss, m)) {
-        SimulatedProgression<MachineNumbers> progression(b, g, m);
+    if (s.machine) {
+        SimulatedProgression<MachineNumbers> progression(s.b, s.g, s.m);
         reached = play_session(progression, wheel, covered);
     } else {
-        SimulatedProgression<PyNumbers> progression(Ref::borrow(initial_balance), Ref::borrow(goal),
-                                                    Ref::borrow(max_loss));
+        SimulatedProgression<PyNumbers> progression(
+            Ref::borrow(s.initial_balance), Ref::borrow(s.goal), Ref::borrow(s.max_loss));
         reached = play_session(progression, wheel, covered);
     }
     return Ref::borrow(reached ? shared->yes.get() : shared->no.get());
@@ -50,10 +49,23 @@ Ref simulate(PyObject* module, PyObject* initial_balance, PyObject* goal, PyObje
 
 }  // namespace
 
+SimulatorSettings SimulatorSettings::classify(PyObject* initial_balance, PyObject* goal,
+                                              PyObject* max_loss) {
+    SimulatorSettings s{initial_balance, goal, max_loss};
+    s.machine = MachineNumbers::from_object(initial_balance, s.b) &&
+                MachineNumbers::from_object(goal, s.g) && MachineNumbers::from_object(max_loss, s.m);
+    return s;
+}
+
 PyObject* simulator(PyObject* module, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
     return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject* m, const auto& a) {
-        return simulate(m, a[1], a[2], a[3]);
+        return simulate(m, SimulatorSettings::classify(a[1], a[2], a[3]));
     });
+}
+
+PyObject* run_simulator(PyObject* module, PyObject* const* args, const SimulatorSettings& settings) {
+    return pyxx::run_function(info, module, args, 4, nullptr,
+                              [&settings](PyObject* m, const auto&) { return simulate(m, settings); });
 }
 
 }  // namespace brindle
