@@ -22,24 +22,28 @@ def scripted(numbers):
     return iter(list(numbers))
 
 
-# (wheel numbers, initial_balance, goal, max_loss, result, spins played)
+def always(n):
+    return lambda: itertools.repeat(n)
+
+
+# (wheel, initial_balance, goal, max_loss, result, spins played)
 WORKED = [
-    (itertools.repeat(1), 1000, 100, 500, "yes", 5),
-    (itertools.repeat(0), 1000, 100, 500, "no", 3),
-    (itertools.repeat(0), 1000, 0, 500, "yes", 0),
-    (itertools.repeat(0), 1000.25, 0, 500, "yes", 0),
-    (itertools.repeat(0), 1000, 100, 30, "no", 0),
-    (itertools.repeat(0), 1000, 100, 40, "no", 1),
-    (itertools.repeat(35), 1000, 100, 500, "yes", 5),
-    *[(itertools.repeat(n), 1000, 100, 500, "no", 3) for n in (3, 6, 36, 0)],
-    # a win after two losses: the list is 10.0 x 9 then 40.0 left by the win
-    (iter([0, 0, 1] + [1] * 20), 1000, 100, 500, "yes", 8),
+    (always(1), 1000, 100, 500, "yes", 5),
+    (always(0), 1000, 100, 500, "no", 3),
+    (always(0), 1000, 0, 500, "yes", 0),
+    (always(0), 1000.25, 0, 500, "yes", 0),
+    (always(0), 1000, 100, 30, "no", 0),
+    (always(0), 1000, 100, 40, "no", 1),
+    (always(35), 1000, 100, 500, "yes", 5),
+    *[(always(n), 1000, 100, 500, "no", 3) for n in (3, 6, 36, 0)],
+    # a win after two losses leaves nine entries of 10.0 and then 40.0
+    (lambda: iter([0, 0, 1] + [1] * 20), 1000, 100, 500, "yes", 8),
 ]
 
 
 @pytest.mark.parametrize("wheel, ib, goal, max_loss, expected, played", WORKED)
 def test_worked_examples(bd, host, wheel, ib, goal, max_loss, expected, played):
-    host.on("spin_wheel", wheel)
+    host.on("spin_wheel", wheel())
     assert bd.Brindle_Daroror_Simulator(1, ib, goal, max_loss) == expected
     assert spins(host) == played
     assert host.of("spin_wheel") == [()] * played
