@@ -8,7 +8,7 @@ BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt pyproject.toml
 
-.PHONY: test install clean demo
+.PHONY: test install probe bench clean demo
 
 $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
@@ -20,8 +20,26 @@ $(VENV)/.installed: $(PY) $(SOURCES)
 
 install: $(VENV)/.installed
 
-test: install
+# The test-only probe module, built apart from the wheel and never installed.
+PROBE_DIR := build/probe
+# The system's cmake, else one installed into the venv.
+CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
+$(VENV)/bin/cmake: $(PY)
+	$(PY) -m pip install --quiet cmake
+
+$(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
+	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
+	touch $@
+
+probe: $(PROBE_DIR)/.built
+
+test: install probe
 	$(PY) -m pytest -q
+
+bench: install
+	$(PY) bench/bench_percentage.py
 
 # The paper table: one live session, then the analysis of the same settings.
 demo: install
