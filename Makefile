@@ -14,7 +14,7 @@ $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 
-$(VENV)/.installed: $(PY) $(SOURCES)
+$(VENV)/.installed: $(PY) $(SOURCES) Makefile
 	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) ".[test,plot]"
 	touch $@
 
