@@ -1,14 +1,30 @@
 # One entry point: `make test` sets everything up on a fresh machine.
-PYTHON_VERSION := $(shell cat .python-version)
+# `make test PYTHON_VERSION=3.13` runs the suite on another interpreter, in its own venv.
+DEFAULT_PYTHON_VERSION := $(shell cat .python-version)
+PYTHON_VERSION := $(DEFAULT_PYTHON_VERSION)
 PYENV_PYTHON := $(shell pyenv prefix $(PYTHON_VERSION) 2>/dev/null)/bin/python
 BASE_PYTHON := $(if $(wildcard $(PYENV_PYTHON)),$(PYENV_PYTHON),python$(PYTHON_VERSION))
-VENV ?= .venv
+VENV ?= $(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),.venv,.venv-$(PYTHON_VERSION))
 # scikit-build-core's build directory; separate ones let several checkouts build at once.
 BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src stubs -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml
 
-.PHONY: test install clean
+# Static checks. The Clang tools are pinned: formatting differs between versions.
+LLVM_VERSION := 19
+CLANG_FORMAT := clang-format-$(LLVM_VERSION)
+CLANG_TIDY := clang-tidy-$(LLVM_VERSION)
+CXX_FILES = $(shell find src -name '*.cpp' -o -name '*.hpp')
+TIDY_FILES = $(shell find src -name '*.cpp')
+PY_DIRS = $(wildcard tests bench papertable stubs)
+WARNINGS_BUILD := build/warnings
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+# Clang's counterparts of conversions and shadowing that MSVC's /W4 reports
+# (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
+CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
+
+.PHONY: test test-313 test-all install clean lint lint-format lint-tidy lint-ruff format \
+	build-clang build-gcc llvm-tools
 
 $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
@@ -23,5 +39,51 @@ install: $(VENV)/.installed
 test: install
 	$(PY) -m pytest -q
 
+test-313:
+	$(MAKE) test PYTHON_VERSION=3.13
+
+test-all: test test-313
+
+# Installs the pinned Clang tools when missing (CI runs as root).
+llvm-tools:
+	@command -v clang++-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY) >/dev/null || \
+	  { apt-get update -qq && apt-get install -y -qq clang-$(LLVM_VERSION) \
+	      $(CLANG_FORMAT) $(CLANG_TIDY) >/dev/null; }
+
+$(VENV)/.lint-tools: $(PY) pyproject.toml
+	$(PY) -m pip install --quiet --group lint
+	touch $@
+
+# Warnings as errors with each compiler; the Clang build also gives
+# clang-tidy its compile database. The test probes are built too.
+build-gcc build-clang: build-%: $(PY)
+	cmake -S . -B $(WARNINGS_BUILD)/$* -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER=$(if $(filter clang,$*),clang++-$(LLVM_VERSION),g++) \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  -DBRINDLE_TEST_PROBES=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DCMAKE_CXX_FLAGS="$(EXTRA_CXX_FLAGS)" >/dev/null
+	cmake --build $(WARNINGS_BUILD)/$*
+
+build-clang: llvm-tools
+build-clang: EXTRA_CXX_FLAGS := $(CLANG_MSVC_WARNINGS)
+
+# `make -k lint` reports every check instead of stopping at the first.
+lint: lint-format lint-tidy lint-ruff build-gcc
+
+lint-format: llvm-tools
+	$(CLANG_FORMAT) --dry-run -Werror $(CXX_FILES)
+
+lint-tidy: build-clang
+	printf '%s\n' $(TIDY_FILES) | xargs -P $(JOBS) -n 1 $(CLANG_TIDY) --quiet -p $(WARNINGS_BUILD)/clang
+
+lint-ruff: $(VENV)/.lint-tools
+	$(VENV)/bin/ruff check $(PY_DIRS)
+	$(VENV)/bin/ruff format --check $(PY_DIRS)
+
+format: llvm-tools $(VENV)/.lint-tools
+	$(CLANG_FORMAT) -i $(CXX_FILES)
+	$(VENV)/bin/ruff check --fix-only --quiet $(PY_DIRS)
+	$(VENV)/bin/ruff format $(PY_DIRS)
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build .venv .venv-*
