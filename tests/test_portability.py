@@ -74,7 +74,7 @@ def findings(text: str) -> list[tuple[str, int, str]]:
         ("#include <cstdio>\n#include <Python.h>", []),
         ("#include <sys.hpp>", []),
         ("time.sleep(1); obj->kill(); std::this_thread::sleep_for(d);", []),
-        ("s.sleep = interned(\"sleep\");", []),
+        ('s.sleep = interned("sleep");', []),
         ("// we never fork() here\n/* nor usleep(1) */", []),
         ('const char* t = "fork() and __attribute__";', []),
         ("call(sleep_fn, x); wakeup_getpid(1);", []),
