@@ -48,13 +48,27 @@ def code_only(text: str) -> str:
     return _TOKENS.sub(blank, text)
 
 
+_BEFORE_CALL_KEYWORDS = {"return", "co_return", "throw", "else", "do", "case"}
+
+
+def declares(code: str, m: re.Match[str]) -> bool:
+    """True when the name is being declared (`void sleep(...)`), not called."""
+    before = re.search(r"([\w*&>]+)\s*(?:::)?$", code[: m.start(1)])
+    return before is not None and before.group(1) not in _BEFORE_CALL_KEYWORDS
+
+
 def findings(text: str) -> list[tuple[str, int, str]]:
     code = code_only(text)
+    calls = list(RULES["POSIX call"].finditer(code))
+    # A name the file declares itself is its own function wherever it is called.
+    own = {m.group(1) for m in calls if declares(code, m)}
     found = []
     for kind, rule in RULES.items():
-        for m in rule.finditer(code):
+        for m in calls if kind == "POSIX call" else rule.finditer(code):
+            if kind == "POSIX call" and m.group(1) in own:
+                continue
             found.append((kind, code.count("\n", 0, m.start()) + 1, m.group(1)))
-    return found
+    return sorted(found, key=lambda f: f[1])
 
 
 @pytest.mark.parametrize(
@@ -78,6 +92,10 @@ def findings(text: str) -> list[tuple[str, int, str]]:
         ("// we never fork() here\n/* nor usleep(1) */", []),
         ('const char* t = "fork() and __attribute__";', []),
         ("call(sleep_fn, x); wakeup_getpid(1);", []),
+        ("void sleep(PyObject* s) const {}\nvoid f() { sleep(x); }", []),
+        ("Ref* fork(int n);", []),
+        ("int f() { return sleep(1); }", [("POSIX call", 1, "sleep")]),
+        ("if (a) {} else usleep(2);", [("POSIX call", 1, "usleep")]),
         ("x = c ? a : b; y = c ? ::f() : g();", []),
         ("f({1, 2}); g({a, {b}});", []),
     ],
