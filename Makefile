@@ -17,7 +17,7 @@ CLANG_TIDY := clang-tidy-$(LLVM_VERSION)
 CXX_FILES = $(shell find src -name '*.cpp' -o -name '*.hpp')
 TIDY_FILES = $(shell find src -name '*.cpp')
 PY_DIRS = $(wildcard tests bench papertable stubs)
-WARNINGS_BUILD := build/warnings
+WARNINGS_BUILD := build/warnings-$(PYTHON_VERSION)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Clang's counterparts of conversions and shadowing that MSVC's /W4 reports
 # (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
