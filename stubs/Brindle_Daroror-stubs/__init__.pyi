@@ -38,7 +38,7 @@ def Brindle_Daroror_Simulator(
     max_loss: _Amount,
 ) -> Literal["yes", "no"]: ...
 def Brindle_Daroror_Percentage(
-    base_unit: _Amount,
+    base_unit: object,
     initial_balance: _Amount,
     goal: _Amount,
     max_loss: _Amount,
