@@ -1,0 +1,154 @@
+// Entry point and import of Add_strategy_Brindle_Daroror: importing it is the
+// registration, which puts the strategy's option under the "Quillon" option of
+// the host's index.html.
+#include "file_editing.hpp"
+
+#include "../pyxx/singleton_module.hpp"
+
+namespace registration {
+namespace {
+
+using pyxx::check;
+using pyxx::check_status;
+
+PyMethodDef function_defs[] = {
+    pyxx::method_def("delete_line_from_file", delete_line_from_file,
+                     "delete_line_from_file($module, file_path, line_to_delete)\n--\n\n"),
+    pyxx::method_def("add_code_after_line", add_code_after_line,
+                     "add_code_after_line($module, file_path, code_to_add, target_line)\n--\n\n"),
+    pyxx::method_def("add_code_after_two_lines", add_code_after_two_lines,
+                     "add_code_after_two_lines($module, file_path, code_to_add, "
+                     "target_line)\n--\n\n"),
+    pyxx::method_def("add_code_after_three_lines", add_code_after_three_lines,
+                     "add_code_after_three_lines($module, file_path, code_to_add, "
+                     "target_line)\n--\n\n"
+                     "\n"
+                     "    Add a block of code after three lines following the target line in a "
+                     "file.\n"
+                     "\n"
+                     "    :param file_path: Path to the file to modify.\n"
+                     "    :param code_to_add: The block of code to insert.\n"
+                     "    :param target_line: The target line to locate in the file.\n"
+                     "    "),
+    pyxx::method_def("delete_blocks_from_file", delete_blocks_from_file,
+                     "delete_blocks_from_file($module, file_path, start_markers)\n--\n\n"
+                     "\n"
+                     "    Removes all blocks of code in a file starting with any marker in "
+                     "start_markers until the next closing brace.\n"
+                     "    \n"
+                     "    :param file_path: Path to the JavaScript file.\n"
+                     "    :param start_markers: List of start markers that signify the beginning "
+                     "of a block to remove.\n"
+                     "    "),
+};
+
+#define BRINDLE_OPTION "<option value=\"Brindle Raduroz\">Brindle Raduroz</option>"
+
+constexpr const char option_line[] = BRINDLE_OPTION;
+
+// On its own line under the anchor: add_code_after_line drops the anchor
+// line's newline, so the block brings its own.
+constexpr const char code1[] = "\n"
+                               "                                            " BRINDLE_OPTION "\n";
+static_assert(sizeof(code1) - 1 == 102, "one newline, 44 blanks, the option, one newline");
+
+// The trailing blank is part of the anchor.
+constexpr const char anchor[] = "<option value=\"Quillon\">Quillon</option> ";
+
+#undef BRINDLE_OPTION
+
+Ref attr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o, name)); }
+
+Ref text(const char* s) { return check(PyUnicode_FromString(s)); }
+
+void bind(PyObject* module, const char* name, const Ref& value) {
+    check_status(PyModule_AddObjectRef(module, name, value.get()));
+}
+
+// sys._MEIPASS when it exists (a frozen host unpacks its files there), else
+// `fallback`.
+Ref frozen_base_or(PyObject* sys, Ref fallback) {
+    Ref meipass = Ref::steal(PyObject_GetAttrString(sys, "_MEIPASS"));
+    if (meipass) {
+        return meipass;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        pyxx::raise_here();
+    }
+    PyErr_Clear();
+    return fallback;
+}
+
+// A page that already lists the strategy is left alone, so that importing in
+// every new process does not add one more copy. A page that cannot be read
+// counts as not registered: add_code_after_line then reports why.
+bool already_registered(PyObject* page) {
+    try {
+        Ref lines = read_lines(page);
+        return any_line_contains(lines.get(), text(option_line).get());
+    } catch (const pyxx::PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+            throw;
+        }
+        PyErr_Clear();
+        return false;
+    }
+}
+
+void module_body(PyObject* module) {
+    Ref os = check(PyImport_ImportModule("os"));
+    bind(module, "os", os);
+    Ref sys = check(PyImport_ImportModule("sys"));
+    bind(module, "sys", sys);
+
+    for (PyMethodDef& def : function_defs) {
+        bind(module, def.ml_name, pyxx::make_function(&def, module));
+    }
+    Ref code = text(code1);
+    bind(module, "code1", code);
+
+    Ref os_path = attr(os.get(), "path");
+    Ref file = attr(module, "__file__");
+    Ref absolute = check(pyxx::call(attr(os_path.get(), "abspath").get(), file.get()));
+    Ref own_directory = check(pyxx::call(attr(os_path.get(), "dirname").get(), absolute.get()));
+    Ref base_path = frozen_base_or(sys.get(), std::move(own_directory));
+    bind(module, "base_path", base_path);
+
+    Ref join = attr(os_path.get(), "join");
+    Ref file_path_html = check(pyxx::call(join.get(), base_path.get(), text("index.html").get()));
+    bind(module, "file_path_html", file_path_html);
+    bind(module, "file_path_js",
+         check(pyxx::call(join.get(), base_path.get(), text("scripts.js").get())));
+
+    if (already_registered(file_path_html.get())) {
+        return;
+    }
+    Ref add = attr(module, "add_code_after_line");
+    check(pyxx::call(add.get(), file_path_html.get(), code.get(), text(anchor).get()));
+}
+
+pyxx::SingletonModule the_module(module_name, "init Add_strategy_Brindle_Daroror",
+                                 "Module 'Add_strategy_Brindle_Daroror' has already been "
+                                 "imported. Re-initialisation is not supported.",
+                                 module_body);
+
+PyObject* create(PyObject* spec, PyModuleDef*) { return the_module.create(spec); }
+int exec(PyObject* module) { return the_module.exec(module); }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, module_name, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace registration
+
+PyMODINIT_FUNC PyInit_Add_strategy_Brindle_Daroror() {
+    return PyModuleDef_Init(&registration::definition);
+}

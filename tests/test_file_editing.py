@@ -1,0 +1,442 @@
+"""The five file-editing functions of Add_strategy_Brindle_Daroror, in process.
+
+Files are written and compared byte for byte. A rewritten file gets the
+platform's line separator, so expectations are written with "\\n" and
+translated by `rewritten`.
+"""
+import errno
+import importlib
+import inspect
+import os
+import stat
+import sys
+import traceback
+
+import pytest
+
+MODULE = "Add_strategy_Brindle_Daroror"
+NL = os.linesep.encode()
+
+
+def untouched(before, after):
+    # A rewrite replaces the file, so a new inode shows it even within one
+    # tick of the clock.
+    return (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+
+def rewritten(data: bytes) -> bytes:
+    return data.replace(b"\n", NL)
+
+
+@pytest.fixture(scope="module")
+def reg(tmp_path_factory):
+    """The module, imported with an empty host directory so that the import
+    touches no page next to the installed module."""
+    sys._MEIPASS = str(tmp_path_factory.mktemp("no-host"))
+    try:
+        return importlib.import_module(MODULE)
+    finally:
+        del sys._MEIPASS
+
+
+@pytest.fixture
+def page(tmp_path):
+    """Writes `data` to a fresh file and returns its path."""
+    def write(data: bytes, name="page.txt"):
+        path = tmp_path / name
+        path.write_bytes(data)
+        return path
+    return write
+
+
+def error_text(fn, *args):
+    """str() of the error the interpreter raises for fn(*args)."""
+    try:
+        fn(*args)
+    except Exception as e:  # noqa: BLE001
+        return str(e)
+    pytest.skip(f"{fn} raises nothing here")
+
+
+def write_error_text(value):
+    """What a text file opened for writing says to `value`."""
+    with open(os.devnull, "w") as f:
+        return error_text(f.write, value)
+
+
+# (content, code_to_add, target_line, result or None for untouched)
+AFTER_LINE = [
+    pytest.param(b"a\nkey\nb\n", "\nX\n", "key", b"a\nkey\nX\nb\n", id="example"),
+    pytest.param(b"a\nkey", "\nX", "key", b"a\nkey\nX", id="target-last-no-newline"),
+    pytest.param(b"a\nkey\n", "X", "key", b"a\nkeyX", id="block-takes-the-newline"),
+    pytest.param(b"a\nxkeyx\nb\n", "!", "key", b"a\nxkeyx!b\n", id="substring"),
+    pytest.param(b"key 1\nkey 2\nkey 3\n", "\nX\n", "key", b"key 1\nX\nkey 2\nkey 3\n", id="first-of-three"),
+    pytest.param(b"a\nb\n", "\nX\n", "", b"a\nX\nb\n", id="empty-target"),
+    pytest.param(b"a\r\nkey\r\nb\r\n", "\nX\n", "key", b"a\nkey\nX\nb\n", id="crlf-changed"),
+    pytest.param(b"a\rkey\rb", "\nX\n", "key", b"a\nkey\nX\nb", id="cr-changed"),
+    pytest.param(b"a\nKey\n", "X", "key", None, id="case-sensitive"),
+    pytest.param(b"a\r\nb\r\n", "X", "key", None, id="crlf-untouched"),
+    pytest.param(b"", "X", "key", None, id="empty-file"),
+]
+
+AFTER_TWO_LINES = [
+    pytest.param(b"a\nkey\nb\nc\n", "X\n", "key", b"a\nkey\nb\nX\nc\n", id="example"),
+    pytest.param(b"a\nkey\n", "X\n", "key", b"a\nkey\nX\n", id="target-last"),
+    pytest.param(b"a\nkey", "X", "key", b"a\nkeyX", id="target-last-no-newline"),
+    pytest.param(b"key\nb", "X", "key", b"key\nbX", id="next-line-no-newline"),
+    pytest.param(b"key\nkey\nkey\nz\n", "X\n", "key", b"key\nkey\nX\nkey\nz\n", id="next-line-also-matches"),
+    pytest.param(b"a\nb\n", "X\n", "", b"a\nb\nX\n", id="empty-target"),
+    pytest.param(b"key\r\nb\r\nc\r\n", "X\n", "key", b"key\nb\nX\nc\n", id="crlf-changed"),
+    pytest.param(b"a\r\nb\r\n", "X", "key", None, id="crlf-untouched"),
+    pytest.param(b"", "X", "", None, id="empty-file"),
+]
+
+AFTER_THREE_LINES = [
+    pytest.param(b"key\nb\n", "X", "key", b"key\nb\nX\n", id="example"),
+    pytest.param(b"key\n1\n2\n3\n4\n", "X", "key", b"key\n1\n2\n3\nX\n4\n", id="three-following"),
+    pytest.param(b"a\nkey", "X", "key", b"a\nkeyX\n", id="target-last-no-newline"),
+    pytest.param(b"key\nkey\nkey\nkey\nkey\n", "X", "key", b"key\nkey\nkey\nkey\nX\nkey\n", id="following-not-searched"),
+    pytest.param(b"a\nb\n", "X\n", "", b"a\nb\nX\n\n", id="empty-target-block-newline"),
+    pytest.param(b"key\r\n1\r\n", "X", "key", b"key\n1\nX\n", id="crlf-changed"),
+    pytest.param(b"a\r\n", "X", "key", None, id="crlf-untouched"),
+    pytest.param(b"", "X", "key", None, id="empty-file"),
+]
+
+INSERTING = [
+    ("add_code_after_line", AFTER_LINE),
+    ("add_code_after_two_lines", AFTER_TWO_LINES),
+    ("add_code_after_three_lines", AFTER_THREE_LINES),
+]
+
+
+@pytest.mark.parametrize(
+    "name, content, code, target, result",
+    [pytest.param(name, *case.values, id=f"{name}-{case.id}") for name, cases in INSERTING for case in cases],
+)
+def test_inserting(reg, page, capsys, name, content, code, target, result):
+    path = page(content)
+    before = os.stat(path)
+    assert getattr(reg, name)(str(path), code, target) is None
+    out = capsys.readouterr().out
+    if result is None:
+        assert path.read_bytes() == content
+        assert untouched(before, os.stat(path))
+        assert out == f"Target line '{target}' not found in file. Code not added.\n"
+    else:
+        assert path.read_bytes() == rewritten(result)
+        assert out == ""
+
+
+@pytest.mark.parametrize("content, line_to_delete, result", [
+    pytest.param(b"foo\n\tfoo  \nfood\nbar\nfoo", "  foo ", b"food\nbar\n", id="stripped-alike"),
+    pytest.param(b"a\n\n  \nb\n\t\n", "", b"a\nb\n", id="empty-removes-blank-lines"),
+    pytest.param(b"a\n\n  \nb\n", " \t", b"a\nb\n", id="white-space-removes-blank-lines"),
+    pytest.param(b"x\r\nfoo\r\ny\r\n", "foo", b"x\ny\n", id="crlf-changed"),
+    pytest.param(b"foo\nfoo\n", "foo", b"", id="everything"),
+    pytest.param(b"x\r\nfood\r\n", "foo", None, id="crlf-untouched"),
+    pytest.param(b"", "foo", None, id="empty-file"),
+])
+def test_delete_line(reg, page, capsys, content, line_to_delete, result):
+    path = page(content)
+    before = os.stat(path)
+    assert reg.delete_line_from_file(str(path), line_to_delete) is None
+    if result is None:
+        assert path.read_bytes() == content
+        assert untouched(before, os.stat(path))
+    else:
+        assert path.read_bytes() == rewritten(result)
+    assert capsys.readouterr().out == ""
+
+
+EXAMPLE_JS = b"a\nfunction f() {\n  if (x) {\n  }\n}\nb\n"
+
+
+@pytest.mark.parametrize("content, markers, result", [
+    pytest.param(EXAMPLE_JS, ["function f"], b"a\nb\n", id="example"),
+    pytest.param(b"a\ng() { }\nb\n", ["g()"], b"a\nb\n", id="one-line-block"),
+    pytest.param(b"g()\n{\nx\n}\nb\n", ["g()"], b"{\nx\n}\nb\n", id="brace-not-on-marker-line"),
+    pytest.param(b"f() {\n}\nkeep\ng() {\n}\nend\n", ["f()", "g()"], b"keep\nend\n", id="two-blocks"),
+    pytest.param(b"f() {\n  x\n  }} y\nz\n", ["f()"], b"z\n", id="closes-more-than-opens"),
+    pytest.param(b"function f() {\n  function g() {\n  }\nx\n}\ny\n", ["function"], b"x\n}\ny\n",
+                 id="marker-inside-block-restarts"),
+    pytest.param(b"a\nf() {\n  {\nb\n", ["f()"], b"a\n", id="open-to-end-of-file"),
+    pytest.param(b"a\nf() g() {\n}\nb\n", ["f()", "g()"], b"a\nb\n", id="two-markers-one-line"),
+    pytest.param(b"s = '{';\nf() {\n}\n", ["f()"], b"s = '{';\n", id="braces-outside-block-ignored"),
+    pytest.param(b"ab {\n}\nc\n", "b", b"c\n", id="string-is-its-characters"),
+    pytest.param(b"a\r\nf() {\r\n}\r\n", ["f()"], b"a\n", id="crlf"),
+    pytest.param(b"a\r\nb\r\n", [], b"a\nb\n", id="no-markers-still-rewritten"),
+    pytest.param(b"", ["f"], b"", id="empty-file"),
+])
+def test_delete_blocks(reg, page, capsys, content, markers, result):
+    path = page(content)
+    assert reg.delete_blocks_from_file(str(path), markers) is None
+    assert path.read_bytes() == rewritten(result)
+    assert capsys.readouterr().out == ""
+
+
+def test_delete_blocks_iterates_markers_per_line(reg, page):
+    # A one-shot iterator is used up on the first line.
+    path = page(b"x\nf() {\n}\n")
+    reg.delete_blocks_from_file(str(path), iter(["f()"]))
+    assert path.read_bytes() == rewritten(b"x\nf() {\n}\n")
+
+
+# One call per line-editing function that would change `b"key\nb\nc\nd\n"`.
+def line_editing_calls(path):
+    return [
+        ("delete_line_from_file", (path, "key")),
+        ("add_code_after_line", (path, "X", "key")),
+        ("add_code_after_two_lines", (path, "X", "key")),
+        ("add_code_after_three_lines", (path, "X", "key")),
+    ]
+
+
+LINE_EDITING = [name for name, _ in line_editing_calls("p")]
+
+
+def call_line_editing(reg, name, path):
+    return getattr(reg, name)(*dict(line_editing_calls(path))[name])
+
+
+@pytest.mark.parametrize("path_type", [str, bytes, os.PathLike])
+def test_path_kinds(reg, page, path_type):
+    path = page(b"a\nkey\nb\n")
+    arg = {str: str(path), bytes: os.fsencode(path), os.PathLike: path}[path_type]
+    reg.add_code_after_line(arg, "\nX\n", "key")
+    reg.delete_line_from_file(arg, "a")
+    reg.delete_blocks_from_file(arg, ["b"])
+    assert path.read_bytes() == rewritten(b"key\nX\n")
+
+
+class TestErrors:
+    @pytest.fixture
+    def cases(self, tmp_path):
+        """(path, the interpreter's text for its error, content to keep or None)"""
+        missing = tmp_path / "missing.txt"
+        undecodable = tmp_path / "undecodable.txt"
+        undecodable.write_bytes(b"key\n\xff\xfe\x80\n")
+        return {
+            "missing": (str(missing), error_text(open, str(missing)), None),
+            "directory": (str(tmp_path), error_text(open, str(tmp_path)), None),
+            "undecodable": (str(undecodable), error_text(lambda: open(undecodable).readlines()),
+                            undecodable.read_bytes()),
+            "int": (7, error_text(os.fspath, 7), None),
+            "none": (None, error_text(os.fspath, None), None),
+        }
+
+    @pytest.mark.parametrize("kind", ["missing", "directory", "undecodable", "int", "none"])
+    @pytest.mark.parametrize("name", LINE_EDITING)
+    def test_printed_by_line_editing(self, reg, capsys, cases, kind, name):
+        path, text, content = cases[kind]
+        assert call_line_editing(reg, name, path) is None
+        assert capsys.readouterr().out == f"An error occurred: {text}\n"
+        if content is not None:
+            assert open(path, "rb").read() == content
+
+    @pytest.mark.parametrize("kind", ["missing", "directory", "undecodable", "int", "none"])
+    def test_raised_by_delete_blocks(self, reg, capsys, cases, kind):
+        path, text, content = cases[kind]
+        with pytest.raises(Exception) as info:
+            reg.delete_blocks_from_file(path, ["key"])
+        assert str(info.value) == text
+        entry = traceback.extract_tb(info.value.__traceback__)[1]
+        assert (entry.name, entry.filename) == (f"{MODULE}.delete_blocks_from_file", MODULE)
+        assert capsys.readouterr().out == ""
+
+    @pytest.mark.parametrize("name, args, text", [
+        ("add_code_after_line", ("X", 5), error_text(lambda: 5 in "key")),
+        ("add_code_after_two_lines", ("X", 5), error_text(lambda: 5 in "key")),
+        ("add_code_after_three_lines", (5, "key"), error_text(lambda: 5 + "\n")),
+        ("delete_line_from_file", (5,), error_text(lambda: (5).strip())),
+        # Only the write itself meets a block that is not text.
+        ("add_code_after_line", (5, "key"), write_error_text(5)),
+        ("add_code_after_two_lines", (b"X", "key"), write_error_text(b"X")),
+    ])
+    def test_non_text_argument(self, reg, page, capsys, name, args, text):
+        content = b"key\nb\nc\nd\n"
+        path = page(content)
+        assert getattr(reg, name)(str(path), *args) is None
+        assert capsys.readouterr().out == f"An error occurred: {text}\n"
+        assert path.read_bytes() == content
+        assert os.listdir(path.parent) == [path.name]
+
+    def test_non_text_marker_raises(self, reg, page):
+        content = b"key\n"
+        path = page(content)
+        with pytest.raises(TypeError, match=r"'in <string>' requires string as left operand, not int"):
+            reg.delete_blocks_from_file(str(path), ["x", 5])
+        assert path.read_bytes() == content
+
+    def test_empty_file_takes_any_argument(self, reg, page, capsys):
+        path = page(b"")
+        reg.delete_line_from_file(str(path), 5)
+        reg.add_code_after_line(str(path), "X", 5)
+        assert capsys.readouterr().out == "Target line '5' not found in file. Code not added.\n"
+
+    @pytest.mark.parametrize("name", LINE_EDITING)
+    def test_int_path_is_not_a_descriptor(self, reg, capsys, name):
+        # open() would take the int as a descriptor of this process and close it.
+        r, w = os.pipe()
+        try:
+            assert call_line_editing(reg, name, r) is None
+            os.fstat(r)
+            with pytest.raises(TypeError):
+                reg.delete_blocks_from_file(w, ["x"])
+            os.fstat(w)
+        finally:
+            os.close(r)
+            os.close(w)
+        assert capsys.readouterr().out == (
+            "An error occurred: expected str, bytes or os.PathLike object, not int\n")
+
+    @pytest.mark.parametrize("make, caught", [
+        (lambda: ValueError("boom"), True),
+        (lambda: OSError(errno.EIO, "device gone"), True),
+        (KeyboardInterrupt, False),
+        (lambda: SystemExit(3), False),
+    ])
+    @pytest.mark.parametrize("name", LINE_EDITING)
+    def test_only_ordinary_errors_caught(self, reg, capsys, name, make, caught):
+        raised = make()
+
+        class Path:
+            def __fspath__(self):
+                raise raised
+
+        if caught:
+            assert call_line_editing(reg, name, Path()) is None
+            assert capsys.readouterr().out == f"An error occurred: {raised}\n"
+        else:
+            with pytest.raises(type(raised)) as info:
+                call_line_editing(reg, name, Path())
+            assert info.value is raised
+            entry = traceback.extract_tb(info.value.__traceback__)[-2]
+            assert (entry.name, entry.filename) == (f"{MODULE}.{name}", MODULE)
+            assert capsys.readouterr().out == ""
+
+
+class TestRewrite:
+    """Only whole files: the new content replaces the old one in one step."""
+
+    def test_no_temporary_file_left(self, reg, page):
+        path = page(b"key\nb\nc\nd\n")
+        for name in LINE_EDITING:
+            call_line_editing(reg, name, str(path))
+        reg.delete_blocks_from_file(str(path), [])
+        assert os.listdir(path.parent) == [path.name]
+
+    @pytest.mark.skipif(os.name != "posix", reason="POSIX permission bits")
+    def test_permission_bits_kept(self, reg, page):
+        path = page(b"key\nb\n")
+        os.chmod(path, 0o640)
+        reg.add_code_after_line(str(path), "X", "key")
+        assert path.read_bytes() == b"keyXb\n"
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
+
+    @pytest.mark.skipif(not hasattr(os, "symlink") or os.name != "posix", reason="symlinks")
+    def test_symlink_stays_a_link(self, reg, page, tmp_path):
+        target = page(b"key\nb\n", name="real.txt")
+        (tmp_path / "sub").mkdir()
+        link = tmp_path / "sub" / "link.txt"
+        link.symlink_to(target)
+        reg.add_code_after_line(str(link), "X", "key")
+        reg.delete_blocks_from_file(str(link), ["no such marker"])
+        assert link.is_symlink() and os.readlink(link) == str(target)
+        assert target.read_bytes() == rewritten(b"keyXb\n")
+        assert sorted(os.listdir(tmp_path)) == ["real.txt", "sub"]
+        assert os.listdir(tmp_path / "sub") == ["link.txt"]
+
+    def test_existing_file_is_never_taken_as_temporary(self, reg, page, capsys, monkeypatch):
+        # With the random part pinned, every candidate name is already taken.
+        path = page(b"key\n")
+        monkeypatch.setattr(os, "urandom", lambda n: b"\0" * n)
+        taken = path.parent / f".{path.name}.{'00' * 6}.tmp"
+        taken.write_bytes(b"someone else's")
+        reg.add_code_after_line(str(path), "X", "key")
+        monkeypatch.undo()
+        assert capsys.readouterr().out == (
+            f"An error occurred: {error_text(open, str(taken), 'x')}\n")
+        assert taken.read_bytes() == b"someone else's"
+        assert path.read_bytes() == b"key\n"
+
+    def test_failure_of_the_replace_keeps_original(self, reg, page, capsys, monkeypatch):
+        content = b"key\nb\n"
+        path = page(content)
+
+        def refuse(src, dst):
+            raise PermissionError(errno.EACCES, "refused", dst)
+
+        monkeypatch.setattr(os, "replace", refuse)
+        reg.add_code_after_line(str(path), "X", "key")
+        with pytest.raises(PermissionError):
+            reg.delete_blocks_from_file(str(path), [])
+        monkeypatch.undo()
+        assert capsys.readouterr().out.startswith("An error occurred: [Errno 13] refused")
+        assert path.read_bytes() == content
+        assert os.listdir(path.parent) == [path.name]
+
+
+class TestBinding:
+    @pytest.mark.parametrize("call, message", [
+        (lambda m: m.delete_line_from_file("p"),
+         "delete_line_from_file() takes exactly 2 positional arguments (1 given)"),
+        (lambda m: m.add_code_after_line("p", "c", "t", "x"),
+         "add_code_after_line() takes exactly 3 positional arguments (4 given)"),
+        (lambda m: m.add_code_after_two_lines("p", target_line="t"),
+         "add_code_after_two_lines() takes exactly 3 positional arguments (1 given)"),
+        (lambda m: m.add_code_after_three_lines("p", "c", "t", code_to_add="c"),
+         "add_code_after_three_lines() got multiple values for keyword argument 'code_to_add'"),
+        (lambda m: m.delete_blocks_from_file("p", [], mode=1),
+         "delete_blocks_from_file() got an unexpected keyword argument 'mode'"),
+        (lambda m: m.delete_blocks_from_file(markers=[], file_path="p"),
+         "delete_blocks_from_file() takes exactly 2 positional arguments (1 given)"),
+    ])
+    def test_messages(self, reg, capsys, call, message):
+        with pytest.raises(TypeError) as info:
+            call(reg)
+        assert str(info.value) == message
+        entry = traceback.extract_tb(info.value.__traceback__)[-1]
+        assert (entry.name, entry.filename) == (f"{MODULE}.{message.split('(')[0]}", MODULE)
+        assert capsys.readouterr().out == ""
+
+    def test_keywords_in_any_order(self, reg, page):
+        path = page(b"a\nkey\nb\n")
+        reg.add_code_after_line(target_line="key", file_path=str(path), code_to_add="!")
+        reg.delete_line_from_file(str(path), line_to_delete="a")
+        assert path.read_bytes() == rewritten(b"key!b\n")
+
+    @pytest.mark.parametrize("name, params, has_doc", [
+        ("delete_line_from_file", ["file_path", "line_to_delete"], False),
+        ("add_code_after_line", ["file_path", "code_to_add", "target_line"], False),
+        ("add_code_after_two_lines", ["file_path", "code_to_add", "target_line"], False),
+        ("add_code_after_three_lines", ["file_path", "code_to_add", "target_line"], True),
+        ("delete_blocks_from_file", ["file_path", "start_markers"], True),
+    ])
+    def test_introspection(self, reg, name, params, has_doc):
+        fn = getattr(reg, name)
+        assert (fn.__name__, fn.__qualname__, fn.__module__) == (name, name, MODULE)
+        parameters = inspect.signature(fn).parameters.values()
+        assert [p.name for p in parameters] == params
+        assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in parameters)
+        assert (fn.__doc__ is not None) == has_doc
+
+    def test_docstrings(self, reg):
+        assert reg.add_code_after_three_lines.__doc__ == "\n".join([
+            "",
+            "    Add a block of code after three lines following the target line in a file.",
+            "",
+            "    :param file_path: Path to the file to modify.",
+            "    :param code_to_add: The block of code to insert.",
+            "    :param target_line: The target line to locate in the file.",
+            "    ",
+        ])
+        assert reg.delete_blocks_from_file.__doc__ == "\n".join([
+            "",
+            "    Removes all blocks of code in a file starting with any marker in start_markers "
+            "until the next closing brace.",
+            "    ",
+            "    :param file_path: Path to the JavaScript file.",
+            "    :param start_markers: List of start markers that signify the beginning of a "
+            "block to remove.",
+            "    ",
+        ])

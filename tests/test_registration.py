@@ -1,0 +1,319 @@
+"""Importing Add_strategy_Brindle_Daroror registers the strategy in the host's
+page; each case runs in a fresh interpreter."""
+import errno
+import importlib.util
+import json
+import os
+import shutil
+import stat
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+MODULE = "Add_strategy_Brindle_Daroror"
+HOST = Path(__file__).resolve().parent.parent / "host"
+OPTION = '<option value="Brindle Raduroz">Brindle Raduroz</option>'
+ANCHOR = '<option value="Quillon">Quillon</option> '
+CODE1 = "\n" + " " * 44 + OPTION + "\n"
+NL = os.linesep.encode()
+
+
+def untouched(before, after):
+    # A rewrite replaces the file, so a new inode shows it even within one
+    # tick of the clock.
+    return (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+
+def module_file():
+    return importlib.util.find_spec(MODULE).origin
+
+
+def importing(base, after=""):
+    """Code that imports the module with `base` as the host's directory."""
+    lines = ["import sys"]
+    if base is not None:
+        lines.append(f"sys._MEIPASS = {str(base)!r}")
+    lines.append(f"import {MODULE} as m")
+    return "\n".join(lines) + "\n" + after
+
+
+def registered(text: str) -> bytes:
+    """`text` with the option added under its first anchor line, as written back."""
+    lines = text.splitlines(keepends=True)
+    at = next(i for i, line in enumerate(lines) if ANCHOR in line)
+    lines[at] = lines[at].rstrip("\n") + CODE1
+    return "".join(lines).encode().replace(b"\n", NL)
+
+
+@pytest.fixture
+def host_dir(tmp_path):
+    base = tmp_path / "host"
+    shutil.copytree(HOST, base)
+    return base
+
+
+def test_stand_in_page_has_the_anchor():
+    lines = (HOST / "index.html").read_text().splitlines(keepends=True)
+    anchors = [i for i, line in enumerate(lines) if ANCHOR in line]
+    assert len(anchors) == 1
+    assert lines[anchors[0]].strip() == ANCHOR.strip() and lines[anchors[0]].endswith(" \n")
+    assert "<option" in lines[anchors[0] + 1]
+    assert "{" in (HOST / "scripts.js").read_text()
+
+
+def test_import_binds_attributes_in_order_and_registers(python, host_dir):
+    page = host_dir / "index.html"
+    original = page.read_text()
+    proc = python(importing(host_dir, """
+import json, os
+names = [k for k in vars(m) if not k.startswith("__")]
+print(json.dumps({
+    "names": names,
+    "modules": [m.os is os, m.sys is sys],
+    "paths": [m.code1, m.base_path, m.file_path_html, m.file_path_js],
+}))
+"""))
+    assert json.loads(proc.stdout) == {
+        "names": ["os", "sys", "delete_line_from_file", "add_code_after_line",
+                  "add_code_after_two_lines", "add_code_after_three_lines",
+                  "delete_blocks_from_file", "code1", "base_path", "file_path_html",
+                  "file_path_js"],
+        "modules": [True, True],
+        "paths": [CODE1, str(host_dir), os.path.join(host_dir, "index.html"),
+                  os.path.join(host_dir, "scripts.js")],
+    }
+    assert page.read_bytes() == registered(original)
+    assert (host_dir / "scripts.js").read_bytes() == (HOST / "scripts.js").read_bytes()
+
+
+def test_successive_processes_register_once(python, host_dir):
+    page = host_dir / "index.html"
+    original = page.read_text()
+    assert python(importing(host_dir)).stdout == ""
+    once = page.read_bytes()
+    before = os.stat(page)
+    for _ in range(2):
+        assert python(importing(host_dir)).stdout == ""
+    assert page.read_bytes() == once == registered(original)
+    assert untouched(before, os.stat(page))
+    assert page.read_text().count(OPTION) == 1
+
+
+SELECT = "<select>\n"
+END = "        <option>Other</option>\n</select>\n"
+
+
+@pytest.mark.parametrize("text, changed, out", [
+    pytest.param(SELECT + "        " + ANCHOR + "\n" + END, True, "", id="indented-anchor"),
+    pytest.param(SELECT + ANCHOR.rstrip() + "\n" + END, False,
+                 f"Target line '{ANCHOR}' not found in file. Code not added.\n", id="no-trailing-blank"),
+    pytest.param(SELECT + ANCHOR + "\n" + ANCHOR + "\n" + END, True, "", id="two-anchors"),
+    pytest.param(SELECT + ANCHOR, True, "", id="anchor-last-without-newline"),
+    pytest.param((SELECT + ANCHOR + "\n" + END).replace("\n", "\r\n"), True, "", id="crlf"),
+    pytest.param(SELECT + "  " + OPTION + "\n" + ANCHOR + "\n" + END, False, "",
+                 id="registered-elsewhere"),
+])
+def test_page_cases(python, tmp_path, text, changed, out):
+    page = tmp_path / "index.html"
+    page.write_bytes(text.encode())
+    assert python(importing(tmp_path)).stdout == out
+    if changed:
+        assert page.read_bytes() == registered(text.replace("\r\n", "\n"))
+    else:
+        assert page.read_bytes() == text.encode()
+
+
+@pytest.mark.parametrize("make_page", [
+    pytest.param(lambda page: None, id="missing"),
+    pytest.param(lambda page: page.mkdir(), id="directory"),
+    pytest.param(lambda page: page.write_bytes(ANCHOR.encode() + b"\n\xff\xfe\n"), id="undecodable"),
+])
+def test_unusable_page_never_fails_the_import(python, tmp_path, make_page):
+    page = tmp_path / "index.html"
+    make_page(page)
+    try:
+        open(str(page)).readlines()
+    except Exception as e:  # noqa: BLE001
+        expected = f"An error occurred: {e}\n"
+    else:
+        pytest.skip("the page is readable here")
+    proc = python(importing(tmp_path, "print(m.file_path_js)"))
+    assert proc.stdout == expected + os.path.join(tmp_path, "scripts.js") + "\n"
+
+
+def test_base_path_is_the_module_directory_without_meipass(python, tmp_path, host_dir):
+    app = tmp_path / "app"
+    shutil.copytree(HOST, app)
+    shutil.copy(module_file(), app)
+    original = (app / "index.html").read_text()
+
+    proc = python(importing(None, "print(m.base_path, hasattr(sys, '_MEIPASS'))"), path=(app,))
+    assert proc.stdout == f"{app} False\n"
+    assert (app / "index.html").read_bytes() == registered(original)
+
+    # With _MEIPASS the unpacked directory wins over the module's own.
+    (app / "index.html").write_text(original)
+    proc = python(importing(host_dir, "print(m.base_path)"), path=(app,))
+    assert proc.stdout == f"{host_dir}\n"
+    assert (app / "index.html").read_text() == original
+    assert (host_dir / "index.html").read_bytes() == registered(original)
+
+
+def test_one_module_object_and_one_edit_per_process(python, host_dir):
+    page = host_dir / "index.html"
+    proc = python(importing(host_dir, f"""
+import importlib
+first = m
+m.delete_line_from_file(m.file_path_html, {OPTION!r})
+del sys.modules[{MODULE!r}]
+import {MODULE} as again
+print(again is first, importlib.reload(first) is first, sys.modules[{MODULE!r}] is first)
+"""))
+    assert proc.stdout == "True True True\n"
+    assert OPTION not in page.read_text()
+
+
+def test_second_module_object_is_refused(python, host_dir):
+    proc = python(f"""
+import importlib.util, sys
+sys._MEIPASS = {str(host_dir)!r}
+spec = importlib.util.find_spec({MODULE!r})
+one = importlib.util.module_from_spec(spec)
+two = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(one)
+try:
+    spec.loader.exec_module(two)
+except RuntimeError as e:
+    print(e)
+print(one is not two, sys.modules[{MODULE!r}] is one, hasattr(two, "code1"))
+""")
+    assert proc.stdout == (
+        f"Module '{MODULE}' has already been imported. Re-initialisation is not supported.\n"
+        "True True False\n")
+    assert (host_dir / "index.html").read_text().count(OPTION) == 1
+
+
+def test_failed_initialisation_runs_again(python, host_dir):
+    proc = python(f"""
+import sys, traceback
+sys._MEIPASS = {str(host_dir)!r}
+saved = sys.modules["os"]
+sys.modules["os"] = None
+try:
+    import {MODULE}
+except ImportError as e:
+    entry = traceback.extract_tb(e.__traceback__)[-1]
+    print(type(e).__name__, entry.name, entry.filename, {MODULE!r} in sys.modules)
+print(open(sys._MEIPASS + "/index.html").read().count("Brindle Raduroz"))
+sys.modules["os"] = saved
+import {MODULE} as m
+print(m.os is saved, open(m.file_path_html).read().count("Brindle Raduroz"))
+""")
+    assert proc.stdout == (
+        f"ModuleNotFoundError init {MODULE} {MODULE} False\n"
+        "0\n"
+        "True 2\n")
+
+
+def test_second_interpreter_is_refused(python, host_dir, tmp_path):
+    result = tmp_path / "result.txt"
+    proc = python(importing(host_dir, f"""
+try:
+    import _testcapi
+except ImportError:
+    print("no _testcapi")
+    raise SystemExit
+code = '''
+try:
+    import {MODULE}
+except ImportError as e:
+    open({str(result)!r}, "w").write(str(e))
+'''
+print(_testcapi.run_in_subinterp(code))
+"""))
+    if proc.stdout == "no _testcapi\n":
+        pytest.skip("the interpreter has no _testcapi")
+    assert proc.stdout == "0\n"
+    assert result.read_text() == ("Interpreter change detected - this module can only be "
+                                  "loaded into one interpreter per process.")
+    assert (host_dir / "index.html").read_text().count(OPTION) == 1
+
+
+@pytest.fixture
+def no_host(tmp_path):
+    d = tmp_path / "no-host"
+    d.mkdir()
+    return d
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX file-size limit")
+def test_write_failing_midway_leaves_the_original(python, tmp_path, no_host):
+    work = tmp_path / "work"
+    work.mkdir()
+    path = work / "big.txt"
+    proc = python(importing(no_host, f"""
+import contextlib, io, json, os, resource, signal
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+path = {str(path)!r}
+with open(path, "w") as f:
+    f.write("key\\n" + "a line of some text\\n" * 3000)
+original = open(path, "rb").read()
+soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+resource.setrlimit(resource.RLIMIT_FSIZE, (8192, hard))
+calls = [
+    ("delete_line_from_file", (path, "key")),
+    ("add_code_after_line", (path, "X", "key")),
+    ("add_code_after_two_lines", (path, "X", "key")),
+    ("add_code_after_three_lines", (path, "X", "key")),
+]
+report = {{}}
+for name, args in calls:
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        getattr(m, name)(*args)
+    report[name] = [out.getvalue(), open(path, "rb").read() == original, os.listdir(os.path.dirname(path))]
+try:
+    m.delete_blocks_from_file(path, [])
+except OSError as e:
+    report["delete_blocks_from_file"] = [e.errno, open(path, "rb").read() == original, os.listdir(os.path.dirname(path))]
+print(json.dumps(report))
+"""))
+    report = json.loads(proc.stdout.splitlines()[-1])
+    printed = f"An error occurred: [Errno {errno.EFBIG}] {os.strerror(errno.EFBIG)}\n"
+    for name in ["delete_line_from_file", "add_code_after_line", "add_code_after_two_lines",
+                 "add_code_after_three_lines"]:
+        assert report[name] == [printed, True, ["big.txt"]], name
+    assert report["delete_blocks_from_file"] == [errno.EFBIG, True, ["big.txt"]]
+
+
+@pytest.mark.skipif(not hasattr(os, "setuid"), reason="POSIX ownership")
+def test_read_only_file_is_not_rewritten(python, no_host):
+    # The directory is writable, so only the file's own permission stops the edit.
+    work = Path(tempfile.mkdtemp())
+    try:
+        os.chmod(work, 0o777)
+        path = work / "page.txt"
+        path.write_bytes(b"key\nb\n")
+        os.chmod(path, 0o444)
+        proc = python(importing(no_host, f"""
+import os
+if os.geteuid() == 0:
+    os.setuid(65534)
+print("---")
+m.add_code_after_line({str(path)!r}, "X", "key")
+m.delete_line_from_file({str(path)!r}, "b")
+try:
+    m.delete_blocks_from_file({str(path)!r}, ["key"])
+except PermissionError as e:
+    print(e)
+"""))
+        denied = f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: {str(path)!r}"
+        assert proc.stdout.split("---\n")[1] == (
+            f"An error occurred: {denied}\n" * 2 + denied + "\n")
+        assert path.read_bytes() == b"key\nb\n"
+        assert os.listdir(work) == ["page.txt"]
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o444
+    finally:
+        shutil.rmtree(work)
