@@ -23,8 +23,27 @@ needs_registration = pytest.mark.skipif(
 )
 
 
-def run(*cmd, **kwargs):
-    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=600, **kwargs)
+# The wheel is an ordinary build: a sanitizer run's preload and settings would
+# only get in the way of pip, the compilers and the fresh interpreter.
+NOT_PASSED_ON = {
+    "LD_PRELOAD",
+    "ASAN_OPTIONS",
+    "LSAN_OPTIONS",
+    "UBSAN_OPTIONS",
+    "PYTHONMALLOC",
+    "PYTHONPATH",
+    "VIRTUAL_ENV",
+}
+
+
+def plain_env(**extra: str) -> dict[str, str]:
+    return {**{k: v for k, v in os.environ.items() if k not in NOT_PASSED_ON}, **extra}
+
+
+def run(*cmd, env=None, **kwargs):
+    proc = subprocess.run(
+        cmd, capture_output=True, text=True, timeout=600, env=env or plain_env(), **kwargs
+    )
     assert proc.returncode == 0, f"{cmd}\n{proc.stdout}\n{proc.stderr}"
     return proc
 
@@ -103,8 +122,7 @@ def fresh_env(wheel, tmp_path_factory) -> Path:
 
 
 def fresh_python(python: Path, code: str, cwd: Path):
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "VIRTUAL_ENV")}
-    env["PYTHONPATH"] = str(FAKEHOST)
+    env = plain_env(PYTHONPATH=str(FAKEHOST))
     return run(str(python), "-c", textwrap.dedent(code), cwd=cwd, env=env)
 
 
@@ -196,6 +214,7 @@ def test_type_checker_finds_the_installed_stubs(fresh_env, tmp_path):
             "use.py",
         ],
         cwd=tmp_path,
+        env=plain_env(),
         capture_output=True,
         text=True,
         timeout=300,
