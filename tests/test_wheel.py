@@ -7,7 +7,6 @@ import subprocess
 import sys
 import sysconfig
 import textwrap
-import venv
 import zipfile
 from pathlib import Path
 
@@ -114,7 +113,7 @@ def test_metadata_has_a_description(wheel):
 @pytest.fixture(scope="module")
 def fresh_env(wheel, tmp_path_factory) -> Path:
     env_dir = tmp_path_factory.mktemp("fresh") / "venv"
-    venv.create(env_dir, with_pip=True)
+    run(sys.executable, "-m", "venv", str(env_dir))
     python = env_dir / ("Scripts/python.exe" if os.name == "nt" else "bin/python")
     # With its dependencies, so the import of imageio.v3 proves they are declared.
     run(str(python), "-m", "pip", "install", "--quiet", str(wheel))
