@@ -47,11 +47,10 @@ def run(*cmd, env=None, **kwargs):
     return proc
 
 
-@pytest.fixture(scope="module")
-def wheel(tmp_path_factory) -> Path:
-    out = tmp_path_factory.mktemp("wheelhouse")
+def build_wheel(out: Path, name: str, *config: str) -> Path:
     # A build directory of its own, kept between runs so rebuilds are incremental.
-    build_dir = ROOT / "build" / "wheel-test" / "{wheel_tag}"
+    build_dir = ROOT / "build" / name / "{wheel_tag}"
+    settings = [f"--config-settings={c}" for c in (f"build-dir={build_dir}", *config)]
     run(
         sys.executable,
         "-m",
@@ -61,26 +60,40 @@ def wheel(tmp_path_factory) -> Path:
         "--quiet",
         "-w",
         str(out),
-        f"--config-settings=build-dir={build_dir}",
+        *settings,
         str(ROOT),
     )
     (whl,) = out.glob("*.whl")
     return whl
 
 
+def payload(wheel: Path) -> set[str]:
+    with zipfile.ZipFile(wheel) as z:
+        return {n for n in z.namelist() if ".dist-info/" not in n}
+
+
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory) -> Path:
+    return build_wheel(tmp_path_factory.mktemp("wheelhouse"), "wheel-test")
+
+
 @needs_registration
 def test_wheel_holds_the_two_modules_and_their_stubs(wheel):
-    with zipfile.ZipFile(wheel) as z:
-        names = z.namelist()
-    payload = {n for n in names if ".dist-info/" not in n}
-    assert payload == {
+    assert payload(wheel) == {
         f"Brindle_Daroror{EXT}",
         f"Add_strategy_Brindle_Daroror{EXT}",
         "Brindle_Daroror-stubs/__init__.pyi",
         "Add_strategy_Brindle_Daroror-stubs/__init__.pyi",
     }
+    with zipfile.ZipFile(wheel) as z:
+        names = z.namelist()
     dist_info = {n.split(".dist-info/", 1)[1] for n in names if ".dist-info/" in n}
     assert dist_info == {"METADATA", "WHEEL", "RECORD", "licenses/LICENSE"}
+
+
+def test_test_probes_never_reach_the_wheel(wheel, tmp_path):
+    with_probes = build_wheel(tmp_path, "wheel-test-probes", "cmake.define.BRINDLE_TEST_PROBES=ON")
+    assert payload(with_probes) == payload(wheel)
 
 
 @pytest.mark.parametrize(
