@@ -24,20 +24,35 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
 .PHONY: test test-313 test-all install clean lint lint-format lint-tidy lint-ruff format \
-	build-clang build-gcc llvm-tools
+	build-clang build-gcc llvm-tools probe bench demo
 
 $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 
-$(VENV)/.installed: $(PY) $(SOURCES)
-	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) ".[test]"
+$(VENV)/.installed: $(PY) $(SOURCES) Makefile
+	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) ".[test,plot]"
 	touch $@
 
 install: $(VENV)/.installed
 
-test: install
-	$(PY) -m pytest -q
+# The test-only probe module, built apart from the wheel and never installed.
+PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),,-$(PYTHON_VERSION))
+# The system's cmake, else one installed into the venv.
+CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
+$(VENV)/bin/cmake: $(PY)
+	$(PY) -m pip install --quiet cmake
+
+$(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
+	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
+	touch $@
+
+probe: $(PROBE_DIR)/.built
+
+test: install probe
+	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) -m pytest -q
 
 test-313:
 	$(MAKE) test PYTHON_VERSION=3.13
@@ -56,13 +71,13 @@ $(VENV)/.lint-tools: $(PY) pyproject.toml
 
 # Warnings as errors with each compiler; the Clang build also gives
 # clang-tidy its compile database. The test probes are built too.
-build-gcc build-clang: build-%: $(PY)
-	cmake -S . -B $(WARNINGS_BUILD)/$* -G Ninja -DCMAKE_BUILD_TYPE=Release \
+build-gcc build-clang: build-%: $(PY) $(filter $(VENV)/bin/cmake,$(CMAKE))
+	$(CMAKE) -S . -B $(WARNINGS_BUILD)/$* -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_COMPILER=$(if $(filter clang,$*),clang++-$(LLVM_VERSION),g++) \
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	  -DBRINDLE_TEST_PROBES=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -DCMAKE_CXX_FLAGS="$(EXTRA_CXX_FLAGS)" >/dev/null
-	cmake --build $(WARNINGS_BUILD)/$*
+	$(CMAKE) --build $(WARNINGS_BUILD)/$* -j $(JOBS)
 
 build-clang: llvm-tools
 build-clang: EXTRA_CXX_FLAGS := $(CLANG_MSVC_WARNINGS)
@@ -84,6 +99,14 @@ format: llvm-tools $(VENV)/.lint-tools
 	$(CLANG_FORMAT) -i $(CXX_FILES)
 	$(VENV)/bin/ruff check --fix-only --quiet $(PY_DIRS)
 	$(VENV)/bin/ruff format $(PY_DIRS)
+
+bench: install
+	$(PY) bench/bench_percentage.py
+
+# The paper table: one live session, then the analysis of the same settings.
+demo: install
+	$(PY) -m papertable play
+	$(PY) -m papertable analyse
 
 clean:
 	rm -rf build .venv .venv-*

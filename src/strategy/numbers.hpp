@@ -33,6 +33,8 @@ struct PyNumbers {
     }
     static Ref add(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Add(a, b)); }
     static Ref sub(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Subtract(a, b)); }
+    // a += b
+    static Ref iadd(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_InPlaceAdd(a, b)); }
     // k * x, the constant on the left as the rules write it.
     static Ref mul(Const k, const Ref& x) { return pyxx::check(PyNumber_Multiply(constant(k), x)); }
     // x / k, true division.
@@ -53,21 +55,24 @@ inline double round2_double(double x) {
         return PyFloat_AsDouble(r.get());
     }
     const double p = x * 100.0;
-    // Exact error of the product (Dekker's two-product; 100 needs no split).
-    constexpr double splitter = 134217729.0;  // 2^27 + 1
-    const double t = splitter * x;
-    const double hi = t - (t - x);
-    const double lo = x - hi;
-    const double e = (hi * 100.0 - p) + lo * 100.0;  // x * 100 == p + e exactly
     // Nearest integer to p, ties to even (|p| < 2^51), keeping the sign of zero.
     constexpr double shifter = 6755399441055744.0;  // 2^52 + 2^51
     double r = std::copysign((p + shifter) - shifter, p);
-    // Only an exact half in p can be pushed the other way by the error term.
+    // Only an exact half in p can be pushed the other way by the rounding
+    // error of the product, so only then is that error worked out.
     const double q = p - r;
-    if (q == 0.5 && e > 0) {
-        r += 1.0;
-    } else if (q == -0.5 && e < 0) {
-        r -= 1.0;
+    if (q == 0.5 || q == -0.5) {
+        // Exact error of the product (Dekker's two-product; 100 needs no split).
+        constexpr double splitter = 134217729.0;  // 2^27 + 1
+        const double t = splitter * x;
+        const double hi = t - (t - x);
+        const double lo = x - hi;
+        const double e = (hi * 100.0 - p) + lo * 100.0;  // x * 100 == p + e exactly
+        if (q == 0.5 && e > 0) {
+            r += 1.0;
+        } else if (q == -0.5 && e < 0) {
+            r -= 1.0;
+        }
     }
     return r / 100.0;
 }
@@ -87,6 +92,7 @@ struct MachineNumbers {
     }
     static double add(double a, double b) { return a + b; }
     static double sub(double a, double b) { return a - b; }
+    static double iadd(double a, double b) { return a + b; }
     static double mul(Const k, double x) { return constant(k) * x; }
     static double div(double x, Const k) { return x / constant(k); }
     static double round2(double x) { return round2_double(x); }

@@ -10,12 +10,113 @@
 
 #include "numbers.hpp"
 
-#include <deque>
+#include <array>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace brindle {
 
 enum class Variant { live, simulator };
+
+// The Labouchere list: entries are taken from both ends and added at the
+// back. The entries live in [head, end) of an inline buffer (most sessions
+// never outgrow it), moved to the heap when it is full. A removed entry is
+// released at once, as the interpreter's list would drop it.
+template <class T>
+class EntryList {
+public:
+    EntryList() = default;
+    // Copies read only the live entries: the rest of the buffer may be unset.
+    EntryList(const EntryList& other) { append(other); }
+    EntryList& operator=(const EntryList& other) {
+        if (this != &other) {
+            clear();
+            append(other);
+        }
+        return *this;
+    }
+
+    void assign(std::size_t n, const T& value) {
+        clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            push_back(value);
+        }
+    }
+    bool empty() const { return head_ == end_; }
+    std::size_t size() const { return end_ - head_; }
+    const T& front() const { return data()[head_]; }
+    const T& back() const { return data()[end_ - 1]; }
+    void pop_front() {
+        data()[head_++] = T{};
+        if (head_ == end_) {
+            head_ = end_ = 0;
+        }
+    }
+    void pop_back() {
+        data()[--end_] = T{};
+        if (head_ == end_) {
+            head_ = end_ = 0;
+        }
+    }
+    void push_back(const T& value) {
+        if (end_ == capacity()) {
+            make_room();
+        }
+        data()[end_++] = value;
+    }
+    const T* begin() const { return data() + head_; }
+    const T* end() const { return data() + end_; }
+
+private:
+    static constexpr std::size_t inline_capacity = 32;
+
+    T* data() { return heap_.empty() ? inline_.data() : heap_.data(); }
+    const T* data() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+    std::size_t capacity() const { return heap_.empty() ? inline_capacity : heap_.size(); }
+
+    void clear() {
+        while (!empty()) {
+            pop_back();
+        }
+    }
+
+    void append(const EntryList& other) {
+        for (const T& e : other) {
+            push_back(e);
+        }
+    }
+
+    // Slides the entries to the start, or moves them to a heap buffer twice
+    // the size when they fill the buffer.
+    void make_room() {
+        T* old = data();
+        const std::size_t n = size();
+        if (2 * head_ >= capacity()) {
+            for (std::size_t i = 0; i < n; ++i) {
+                old[i] = std::move(old[head_ + i]);
+            }
+            for (std::size_t i = n; i < end_; ++i) {
+                old[i] = T{};
+            }
+        } else {
+            std::vector<T> bigger(2 * capacity());
+            for (std::size_t i = 0; i < n; ++i) {
+                bigger[i] = std::move(old[head_ + i]);
+            }
+            for (std::size_t i = 0; i < inline_capacity; ++i) {
+                inline_[i] = T{};
+            }
+            heap_ = std::move(bigger);
+        }
+        head_ = 0;
+        end_ = n;
+    }
+
+    std::array<T, inline_capacity> inline_;  // an entry is written before it is read
+    std::vector<T> heap_;
+    std::size_t head_ = 0, end_ = 0;
+};
 
 template <class D, Variant V>
 class Progression {
@@ -33,6 +134,7 @@ public:
 
     const Num& balance() const { return balance_; }
     std::size_t length() const { return list_.size(); }
+    const EntryList<Num>& entries() const { return list_; }
 
     // The guard tested before every spin; `max_dozen` is the live table limit.
     bool may_continue(const Num* max_dozen = nullptr) const {
@@ -82,11 +184,10 @@ public:
             list_.pop_back();
         }
         Num gain = D::div(D::mul(Const::three, bet_amount), Const::two);
-        Num balance = D::add(balance_, gain);
         if constexpr (live) {
-            balance_ = D::round2(balance);
+            balance_ = D::round2(D::add(balance_, gain));
         } else {
-            balance_ = std::move(balance);
+            balance_ = D::iadd(balance_, gain);  // balance += gain, unrounded
         }
     }
 
@@ -122,7 +223,7 @@ private:
 
     Num initial_balance_, goal_, max_loss_;
     Num balance_{};
-    std::deque<Num> list_;
+    EntryList<Num> list_;
 };
 
 }  // namespace brindle

@@ -1,8 +1,17 @@
+// Brindle_Daroror_Percentage: the share of 10000 simulated sessions that
+// reach the goal.
+#include "lookup_cache.hpp"
+#include "simulator.hpp"
+
 #include "../functions.hpp"
 #include "../shared.hpp"
 
+#include "../../pyxx/globals.hpp"
+
 namespace brindle {
 namespace {
+
+using pyxx::check;
 
 const pyxx::FunctionInfo<6> info{
     {"Brindle_Daroror_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"}},
@@ -11,12 +20,73 @@ const pyxx::FunctionInfo<6> info{
     __LINE__,
 };
 
+constexpr long repetition = 10000;
+
+LookupSlot simulator_slot;
+
+// `result = result + (ret == "yes")`, starting from the int 0. While every
+// comparison gives True or False the count is kept as a machine integer
+// (int + bool is an int); any other comparison result switches to the
+// interpreter's addition from the count reached so far.
+class Count {
+public:
+    void add_outcome(PyObject* ret) {
+        Ref equal = ret == shared->yes.get()  ? Ref::borrow(Py_True)
+                    : ret == shared->no.get() ? Ref::borrow(Py_False)
+                                              : check(PyObject_RichCompare(ret, shared->yes.get(), Py_EQ));
+        if (!generic_ && (equal.get() == Py_True || equal.get() == Py_False)) {
+            count_ += equal.get() == Py_True ? 1 : 0;
+            return;
+        }
+        if (!generic_) {
+            generic_ = check(PyLong_FromLong(count_));
+        }
+        generic_ = check(PyNumber_Add(generic_.get(), equal.get()));
+    }
+
+    Ref value() const { return generic_ ? generic_ : check(PyLong_FromLong(count_)); }
+
+private:
+    long count_ = 0;
+    Ref generic_;
+};
+
+// The module's own simulator function object: calling its C entry directly
+// is what the call protocol would do with it.
+bool is_own_simulator(PyObject* f) {
+    return PyCFunction_Check(f) &&
+           PyCFunction_GET_FUNCTION(f) == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator)) &&
+           PyCFunction_GET_FLAGS(f) == (METH_FASTCALL | METH_KEYWORDS);
+}
+
+Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                   PyObject* max_loss, PyObject* quiet) {
+    if (!pyxx::truth(quiet)) {
+        check(pyxx::call(shared->print.get(), shared->wait_percentage.get()));
+    }
+    Count result;
+    PyObject* const argv[4] = {base_unit, initial_balance, goal, max_loss};
+    const SimulatorSettings settings = SimulatorSettings::classify(initial_balance, goal, max_loss);
+    for (long i = 0; i < repetition; ++i) {
+        Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator);
+        Ref ret = is_own_simulator(sim.get())
+                      ? check(run_simulator(PyCFunction_GET_SELF(sim.get()), argv, settings))
+                      : check(PyObject_Vectorcall(sim.get(), argv, 4, nullptr));
+        result.add_outcome(ret.get());
+    }
+    Ref hundred = check(PyLong_FromLong(100));
+    Ref repetitions = check(PyLong_FromLong(repetition));
+    Ref scaled = check(PyNumber_Multiply(result.value().get(), hundred.get()));
+    Ref share = check(PyNumber_TrueDivide(scaled.get(), repetitions.get()));
+    return check(pyxx::call(shared->round.get(), share.get(), shared->int2.get()));
+}
+
 }  // namespace
 
 PyObject* percentage(PyObject* module, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject*, const auto&) -> Ref {
-        PyErr_SetString(PyExc_NotImplementedError, "Brindle_Daroror_Percentage");
-        pyxx::raise_here();
+    return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject* m, const auto& a) {
+        // username (a[4]) is accepted and never read.
+        return run_percentage(m, a[0], a[1], a[2], a[3], a[5]);
     });
 }
 

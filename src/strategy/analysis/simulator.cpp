@@ -1,5 +1,12 @@
+// Brindle_Daroror_Simulator: one session against the host's simulated wheel.
+#include "lookup_cache.hpp"
+#include "session.hpp"
+#include "simulator.hpp"
+
 #include "../functions.hpp"
-#include "../shared.hpp"
+#include "../numbers.hpp"
+
+#include "../../pyxx/globals.hpp"
 
 namespace brindle {
 namespace {
@@ -11,13 +18,54 @@ const pyxx::FunctionInfo<4> info{
     __LINE__,
 };
 
+// Percentages.spin_wheel(), both names resolved anew at every spin.
+LookupSlot percentages_slot, spin_wheel_slot;
+
+struct HostWheel {
+    PyObject* module;
+    Ref operator()() const {
+        const Ref percentages = cached_global(percentages_slot, module, shared->Percentages);
+        const Ref spin_wheel =
+            cached_module_attribute(spin_wheel_slot, percentages.get(), shared->spin_wheel);
+        return pyxx::check(PyObject_CallNoArgs(spin_wheel.get()));
+    }
+};
+
+// base_unit is accepted and never read.
+Ref simulate(PyObject* module, const SimulatorSettings& s) {
+    CoveredNumbers covered;
+    const HostWheel wheel{module};
+    bool reached = false;
+    if (s.machine) {
+        SimulatedProgression<MachineNumbers> progression(s.b, s.g, s.m);
+        reached = play_session(progression, wheel, covered);
+    } else {
+        SimulatedProgression<PyNumbers> progression(
+            Ref::borrow(s.initial_balance), Ref::borrow(s.goal), Ref::borrow(s.max_loss));
+        reached = play_session(progression, wheel, covered);
+    }
+    return Ref::borrow(reached ? shared->yes.get() : shared->no.get());
+}
+
 }  // namespace
 
+SimulatorSettings SimulatorSettings::classify(PyObject* initial_balance, PyObject* goal,
+                                              PyObject* max_loss) {
+    SimulatorSettings s{initial_balance, goal, max_loss};
+    s.machine = MachineNumbers::from_object(initial_balance, s.b) &&
+                MachineNumbers::from_object(goal, s.g) && MachineNumbers::from_object(max_loss, s.m);
+    return s;
+}
+
 PyObject* simulator(PyObject* module, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject*, const auto&) -> Ref {
-        PyErr_SetString(PyExc_NotImplementedError, "Brindle_Daroror_Simulator");
-        pyxx::raise_here();
+    return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject* m, const auto& a) {
+        return simulate(m, SimulatorSettings::classify(a[1], a[2], a[3]));
     });
+}
+
+PyObject* run_simulator(PyObject* module, PyObject* const* args, const SimulatorSettings& settings) {
+    return pyxx::run_function(info, module, args, 4, nullptr,
+                              [&settings](PyObject* m, const auto&) { return simulate(m, settings); });
 }
 
 }  // namespace brindle

@@ -1,0 +1,5 @@
+import sys
+
+from papertable.cli import main
+
+sys.exit(main())

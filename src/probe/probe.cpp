@@ -1,0 +1,123 @@
+// _brindle_probe: test-only access to the simulator's internals, built by
+// `make test` outside the wheel. It carries its own copy of the shared values.
+//
+//   round2(x)                     -> the machine rounding of a float
+//   session(ib, goal, max_loss, results, fast)
+//                                 -> (reached, balance, entries, spins): one
+//      simulated session over the given winning numbers, in the machine
+//      domain (fast true; the settings must qualify) or the interpreter one.
+//      When the numbers run out first, reached is None and the state is the
+//      one at the spin that found no number (its stake already deducted).
+#include "../strategy/analysis/session.hpp"
+#include "../strategy/numbers.hpp"
+
+#include <new>
+
+namespace brindle {
+namespace {
+
+using pyxx::check;
+
+struct Exhausted {};
+
+struct ListWheel {
+    PyObject* results;
+    Py_ssize_t* spins;
+    Ref operator()() const {
+        if (*spins >= PyList_GET_SIZE(results)) {
+            throw Exhausted{};
+        }
+        return Ref::borrow(PyList_GET_ITEM(results, (*spins)++));
+    }
+};
+
+Ref as_object(double x) { return check(PyFloat_FromDouble(x)); }
+Ref as_object(const Ref& x) { return x; }
+
+template <class D>
+Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyObject* results) {
+    Py_ssize_t spins = 0;
+    CoveredNumbers covered;
+    SimulatedProgression<D> progression(std::move(ib), std::move(goal), std::move(max_loss));
+    PyObject* reached = Py_None;
+    try {
+        reached = play_session(progression, ListWheel{results, &spins}, covered) ? Py_True : Py_False;
+    } catch (const Exhausted&) {
+    }
+    Ref entries = check(PyList_New(0));
+    for (const auto& e : progression.entries()) {
+        pyxx::check_status(PyList_Append(entries.get(), as_object(e).get()));
+    }
+    Ref balance = as_object(progression.balance());
+    return check(Py_BuildValue("(OOOn)", reached, balance.get(), entries.get(),
+                               spins));
+}
+
+Ref session(PyObject* const* a) {
+    if (!PyList_CheckExact(a[3])) {
+        PyErr_SetString(PyExc_TypeError, "results must be a list");
+        pyxx::raise_here();
+    }
+    if (pyxx::truth(a[4])) {
+        double b = 0, g = 0, m = 0;
+        if (!(MachineNumbers::from_object(a[0], b) && MachineNumbers::from_object(a[1], g) &&
+              MachineNumbers::from_object(a[2], m))) {
+            PyErr_SetString(PyExc_ValueError, "settings do not qualify for machine numbers");
+            pyxx::raise_here();
+        }
+        return run<MachineNumbers>(b, g, m, a[3]);
+    }
+    return run<PyNumbers>(Ref::borrow(a[0]), Ref::borrow(a[1]), Ref::borrow(a[2]), a[3]);
+}
+
+template <class F>
+PyObject* guarded(F&& body) {
+    try {
+        return body().release();
+    } catch (const pyxx::PyError&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyObject* probe_round2(PyObject*, PyObject* x) {
+    return guarded([x] {
+        const double v = PyFloat_AsDouble(x);
+        if (v == -1.0 && PyErr_Occurred()) {
+            pyxx::raise_here();
+        }
+        return as_object(round2_double(v));
+    });
+}
+
+PyObject* probe_session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 5) {
+        PyErr_SetString(PyExc_TypeError, "session(ib, goal, max_loss, results, fast)");
+        return nullptr;
+    }
+    return guarded([args] { return session(args); });
+}
+
+PyMethodDef methods[] = {
+    {"round2", probe_round2, METH_O, nullptr},
+    {"session", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_session)),
+     METH_FASTCALL, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_brindle_probe", nullptr, -1, methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace brindle
+
+PyMODINIT_FUNC PyInit__brindle_probe() {
+    using namespace brindle;
+    return guarded([] {
+        Ref builtins = check(PyImport_ImportModule("builtins"));
+        publish_shared(make_shared(PyModule_GetDict(builtins.get())));
+        return check(PyModule_Create(&definition));
+    });
+}

@@ -1,0 +1,73 @@
+#include "lookup_cache.hpp"
+
+#include <array>
+
+namespace brindle {
+namespace {
+
+// Every slot in use, so that the watcher can clear those of a changed dict.
+constexpr std::size_t max_slots = 8;
+std::array<LookupSlot*, max_slots> slots{};
+std::size_t slot_count = 0;
+
+int watcher_id = -1;
+bool watcher_failed = false;  // no watcher could be had: nothing is cached
+
+int on_dict_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    for (std::size_t i = 0; i < slot_count; ++i) {
+        slots[i]->forget(dict);
+    }
+    return 0;
+}
+
+// Watches `dict`; false when no watcher is available (the lookup then stays
+// uncached).
+bool watch(PyObject* dict) {
+    if (watcher_failed) {
+        return false;
+    }
+    if (watcher_id < 0) {
+        watcher_id = PyDict_AddWatcher(on_dict_event);
+        if (watcher_id < 0) {
+            PyErr_Clear();
+            watcher_failed = true;
+            return false;
+        }
+    }
+    if (PyDict_Watch(watcher_id, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool registered(const LookupSlot* slot) {
+    for (std::size_t i = 0; i < slot_count; ++i) {
+        if (slots[i] == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PyObject* LookupSlot::lookup_uncached(PyObject* dict, PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(dict, name);  // borrowed
+    if (value == nullptr) {
+        if (PyErr_Occurred()) {
+            pyxx::raise_here();
+        }
+        return nullptr;
+    }
+    if (!registered(this) && slot_count < max_slots) {
+        slots[slot_count++] = this;
+    }
+    if (registered(this) && watch(dict)) {
+        dict_ = dict;
+        value_ = value;
+    }
+    return value;
+}
+
+}  // namespace brindle

@@ -1,0 +1,173 @@
+"""The machine-number path against the interpreter-number path: the rounding
+to 2 decimals bit for bit against round(x, 2), and whole sessions on the same
+wheel sequences over many random settings."""
+
+import itertools
+import math
+import random
+import struct
+
+import pytest
+
+import Percentages
+from brindle_probe import probe
+from session_model import simulate
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def near(x, steps=3):
+    """x and its neighbours up to `steps` ulps either side."""
+    out = [x]
+    up = down = x
+    for _ in range(steps):
+        up, down = math.nextafter(up, math.inf), math.nextafter(down, -math.inf)
+        out += [up, down]
+    return out
+
+
+def round_cases():
+    rng = random.Random(1234)
+    cases = [0.0, -0.0, 5e-324, -5e-324, 1e-310, 2.2250738585072014e-308, 0.005, -0.005,
+             0.015, 0.025, 2.675, 1.005, 1e13, -1e13, 1e15, 1e300, -1e300, 1.7976931348623157e308,
+             math.inf, -math.inf, math.nan, 2.0 ** 51, 2.0 ** 52, 2.0 ** 53, 4503599627370495.5]
+    cases += near(1e13, 50) + near(-1e13, 50) + near(1e13 / 100, 5)
+    # near ties: k / 200 is a half cent; its neighbours decide which way Python rounds
+    for scale in (10, 10 ** 4, 10 ** 8, 10 ** 12, 2 * 10 ** 15):
+        for _ in range(3000):
+            k = 2 * rng.randrange(scale) + 1
+            cases += near(k / 200, 3) + near(-k / 200, 1)
+    # amounts the simulation forms: cents, thirds, halves of stakes
+    for _ in range(20000):
+        cents = rng.randrange(10 ** rng.randrange(1, 14))
+        cases += [cents / 100, cents / 100 * 1.5, cents / 300, cents / 100 - 0.1, -cents / 100]
+    # random magnitudes and random bit patterns
+    for _ in range(100000):
+        cases.append(rng.uniform(-1, 1) * 10.0 ** rng.uniform(-10, 16))
+    for _ in range(50000):
+        cases.append(struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0])
+    return cases
+
+
+CASES = round_cases()
+
+
+def test_round2_is_the_interpreters_round():
+    wrong = [x for x in CASES if bits(probe.round2(x)) != bits(round(x, 2))
+             and not (math.isnan(x) and math.isnan(probe.round2(x)))]
+    assert wrong == []
+
+
+def test_round_cases_include_those_a_plain_formula_gets_wrong():
+    naive = [x for x in CASES if math.isfinite(x) and abs(x) < 1e13
+             and round(x * 100) / 100 != round(x, 2)]
+    assert len(naive) > 100
+
+
+def random_settings(rng):
+    """Settings the machine path takes: exact floats and small exact ints."""
+    def amount(low, high):
+        kind = rng.randrange(4)
+        if kind == 0:
+            return rng.randrange(low, high)
+        if kind == 1:
+            return rng.randrange(low * 100, high * 100) / 100
+        if kind == 2:
+            return rng.uniform(low, high)
+        return rng.randrange(low * 1000, high * 1000) / 1000 + 0.005
+    initial_balance = amount(50, 100000)
+    # a goal small against the balance makes long sessions
+    goal = amount(0, int(initial_balance // rng.choice([2, 20, 200])) + 2)
+    max_loss = amount(1, int(initial_balance) + 2)
+    return initial_balance, goal, max_loss
+
+
+def random_wheel(rng, n=400):
+    return [rng.randrange(37) for _ in range(n)]
+
+
+class F(float):
+    """A float the machine path does not take: forces the generic path."""
+
+
+class I(int):
+    """An int the machine path does not take."""
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_sessions_are_bit_identical_in_both_domains(seed):
+    rng = random.Random(seed)
+    for _ in range(50):
+        ib, goal, max_loss = random_settings(rng)
+        numbers = random_wheel(rng)
+        fast = probe.session(ib, goal, max_loss, numbers, True)
+        generic = probe.session(ib, goal, max_loss, numbers, False)
+        assert fast[0] == generic[0] and fast[3] == generic[3]
+        assert bits(fast[1]) == bits(float(generic[1]))
+        assert [bits(e) for e in fast[2]] == [bits(e) for e in generic[2]]
+        if generic[0] is not None:
+            assert repr(generic) == repr(simulate(ib, goal, max_loss, iter(numbers).__next__))
+
+
+@pytest.mark.parametrize("ib, goal, max_loss", [
+    (1000, 100, 500), (1000.0, 100.0, 500.0), (2 ** 47, 2 ** 46, 2 ** 47), (-(2 ** 47) + 1, 100, 5),
+    (0.1, 0.3, 0.2), (999.995, 0.015, 1e12), (1e13, 1e12, 1e13), (5e15, 1e15, 5e15),
+    (1000, 1e-9, 500), (1000, -100, 500), (-0.0, 0.0, -0.0), (1000, 100, math.inf),
+], ids=repr)
+def test_edge_settings_agree(ib, goal, max_loss):
+    rng = random.Random(repr((ib, goal, max_loss)))
+    for _ in range(20):
+        numbers = random_wheel(rng, 300)
+        fast = probe.session(ib, goal, max_loss, numbers, True)
+        generic = probe.session(ib, goal, max_loss, numbers, False)
+        assert (fast[0], fast[3]) == (generic[0], generic[3])
+        assert bits(fast[1]) == bits(float(generic[1]))
+        assert [bits(e) for e in fast[2]] == [bits(e) for e in generic[2]]
+
+
+@pytest.mark.parametrize("ib", [2 ** 48, -(2 ** 48), 2 ** 63, True, F(1000.0), I(1000)], ids=repr)
+def test_settings_the_machine_path_declines(ib):
+    with pytest.raises(ValueError, match="do not qualify"):
+        probe.session(ib, 100, 500, [1] * 10, True)
+
+
+def scripted_wheel(numbers, wrap=int):
+    it = iter([wrap(n) for n in numbers])
+    return lambda: next(it)
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_public_simulator_agrees_on_both_paths(bd, monkeypatch, seed):
+    rng = random.Random(1000 + seed)
+    for _ in range(30):
+        ib, goal, max_loss = random_settings(rng)
+        numbers = random_wheel(rng)
+        outcomes = []
+        for settings, wrap in [((ib, goal, max_loss), int),
+                               ((F(ib), F(goal), F(max_loss)), int),
+                               ((ib, goal, max_loss), I)]:
+            wheel = scripted_wheel(numbers, wrap)
+            calls = itertools.count()
+            monkeypatch.setattr(Percentages, "spin_wheel", lambda: (next(calls), wheel())[1])
+            try:
+                outcome = bd.Brindle_Daroror_Simulator(1, *settings)
+            except StopIteration:
+                outcome = "ran out"
+            outcomes.append((outcome, next(calls)))
+        assert outcomes[0] == outcomes[1] == outcomes[2]
+
+
+def test_public_percentage_agrees_on_both_paths(bd, monkeypatch):
+    rng = random.Random(99)
+    numbers = [rng.randrange(37) for _ in range(200_000)]
+    results = []
+    for settings, wrap in [((1000, 100, 500), int), ((F(1000), F(100), F(500)), int),
+                           ((1000.0, 100.0, 500.0), I)]:
+        it = iter([wrap(n) for n in numbers])
+        monkeypatch.setattr(Percentages, "spin_wheel", it.__next__)
+        value = bd.Brindle_Daroror_Percentage(1, *settings, None, True)
+        results.append((value, sum(1 for _ in it)))
+    assert results[0] == results[1] == results[2]
+    assert 0 < results[0][0] < 100
