@@ -77,7 +77,7 @@ build-gcc build-clang: build-%: $(PY) $(filter $(VENV)/bin/cmake,$(CMAKE))
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	  -DBRINDLE_TEST_PROBES=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -DCMAKE_CXX_FLAGS="$(EXTRA_CXX_FLAGS)" >/dev/null
-	$(CMAKE) --build $(WARNINGS_BUILD)/$* -j $(JOBS)
+	env -u MAKEFLAGS -u MAKELEVEL $(CMAKE) --build $(WARNINGS_BUILD)/$* -j $(JOBS)
 
 build-clang: llvm-tools
 build-clang: EXTRA_CXX_FLAGS := $(CLANG_MSVC_WARNINGS)
