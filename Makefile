@@ -61,9 +61,10 @@ test-all: test test-313
 
 # Installs the pinned Clang tools when missing (CI runs as root).
 llvm-tools:
-	@command -v clang++-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY) >/dev/null || \
-	  { apt-get update -qq && apt-get install -y -qq clang-$(LLVM_VERSION) \
-	      $(CLANG_FORMAT) $(CLANG_TIDY) >/dev/null; }
+	@for tool in clang++-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY); do \
+	  command -v $$tool >/dev/null || missing=1; done; \
+	[ -z "$$missing" ] || { apt-get update -qq && apt-get install -y -qq \
+	  clang-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY) >/dev/null; }
 
 $(VENV)/.lint-tools: $(PY) pyproject.toml
 	$(PY) -m pip install --quiet --group lint
