@@ -1,18 +1,34 @@
 # One entry point: `make test` sets everything up on a fresh machine.
-PYTHON_VERSION := $(shell cat .python-version)
+# `make test PYTHON_VERSION=3.13` runs the suite on another interpreter, in its own venv.
+DEFAULT_PYTHON_VERSION := $(shell cat .python-version)
+PYTHON_VERSION := $(DEFAULT_PYTHON_VERSION)
 PYENV_PYTHON := $(shell pyenv prefix $(PYTHON_VERSION) 2>/dev/null)/bin/python
 BASE_PYTHON := $(if $(wildcard $(PYENV_PYTHON)),$(PYENV_PYTHON),python$(PYTHON_VERSION))
-VENV ?= .venv
+VENV ?= $(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),.venv,.venv-$(PYTHON_VERSION))
 # scikit-build-core's build directory; separate ones let several checkouts build at once.
 BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src stubs -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml
 
 # Extra build arguments for pip and for the probe's cmake (the sanitizer build below sets them).
 BUILD_ARGS ?=
 PROBE_ARGS ?=
 
-.PHONY: test test-sanitize install probe bench clean demo
+# Static checks. The Clang tools are pinned: formatting differs between versions.
+LLVM_VERSION := 19
+CLANG_FORMAT := clang-format-$(LLVM_VERSION)
+CLANG_TIDY := clang-tidy-$(LLVM_VERSION)
+CXX_FILES = $(shell find src -name '*.cpp' -o -name '*.hpp')
+TIDY_FILES = $(shell find src -name '*.cpp')
+PY_DIRS = $(wildcard tests bench papertable stubs)
+WARNINGS_BUILD := build/warnings-$(PYTHON_VERSION)
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+# Clang's counterparts of conversions and shadowing that MSVC's /W4 reports
+# (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
+CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
+
+.PHONY: test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
+	format build-clang build-gcc llvm-tools probe bench demo
 
 $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
@@ -25,7 +41,7 @@ $(VENV)/.installed: $(PY) $(SOURCES) Makefile
 install: $(VENV)/.installed
 
 # The test-only probe module, built apart from the wheel and never installed.
-PROBE_DIR := build/probe
+PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),,-$(PYTHON_VERSION))
 # The system's cmake, else one installed into the venv.
 CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
 $(VENV)/bin/cmake: $(PY)
@@ -40,7 +56,54 @@ $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
 probe: $(PROBE_DIR)/.built
 
 test: install probe
-	$(PY) -m pytest -q
+	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) -m pytest -q
+
+test-313:
+	$(MAKE) test PYTHON_VERSION=3.13
+
+test-all: test test-313
+
+# Installs the pinned Clang tools when missing (CI runs as root).
+llvm-tools:
+	@for tool in clang++-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY); do \
+	  command -v $$tool >/dev/null || missing=1; done; \
+	[ -z "$$missing" ] || { apt-get update -qq && apt-get install -y -qq \
+	  clang-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY) >/dev/null; }
+
+$(VENV)/.lint-tools: $(PY) pyproject.toml
+	$(PY) -m pip install --quiet --group lint
+	touch $@
+
+# Warnings as errors with each compiler; the Clang build also gives
+# clang-tidy its compile database. The test probes are built too.
+build-gcc build-clang: build-%: $(PY) $(filter $(VENV)/bin/cmake,$(CMAKE))
+	$(CMAKE) -S . -B $(WARNINGS_BUILD)/$* -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER=$(if $(filter clang,$*),clang++-$(LLVM_VERSION),g++) \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  -DBRINDLE_TEST_PROBES=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DCMAKE_CXX_FLAGS="$(EXTRA_CXX_FLAGS)" >/dev/null
+	env -u MAKEFLAGS -u MAKELEVEL $(CMAKE) --build $(WARNINGS_BUILD)/$* -j $(JOBS)
+
+build-clang: llvm-tools
+build-clang: EXTRA_CXX_FLAGS := $(CLANG_MSVC_WARNINGS)
+
+# `make -k lint` reports every check instead of stopping at the first.
+lint: lint-format lint-tidy lint-ruff build-gcc
+
+lint-format: llvm-tools
+	$(CLANG_FORMAT) --dry-run -Werror $(CXX_FILES)
+
+lint-tidy: build-clang
+	printf '%s\n' $(TIDY_FILES) | xargs -P $(JOBS) -n 1 $(CLANG_TIDY) --quiet -p $(WARNINGS_BUILD)/clang
+
+lint-ruff: $(VENV)/.lint-tools
+	$(VENV)/bin/ruff check $(PY_DIRS)
+	$(VENV)/bin/ruff format --check $(PY_DIRS)
+
+format: llvm-tools $(VENV)/.lint-tools
+	$(CLANG_FORMAT) -i $(CXX_FILES)
+	$(VENV)/bin/ruff check --fix-only --quiet $(PY_DIRS)
+	$(VENV)/bin/ruff format $(PY_DIRS)
 
 # The whole suite against modules built with ASan and UBSan, in a venv of its
 # own. The interpreter is not instrumented, so the ASan runtime is preloaded,
@@ -74,4 +137,4 @@ demo: install
 	$(PY) -m papertable analyse
 
 clean:
-	rm -rf build $(VENV) $(SAN_VENV)
+	rm -rf build .venv .venv-*

@@ -135,10 +135,12 @@ def test_missing_builtin(python):
         try:
             import Brindle_Daroror
         except NameError as e:
-            print(e)
-            assert ('init Brindle_Daroror', 'Brindle_Daroror') in [
-                (f.name, f.filename) for f in traceback.extract_tb(e.__traceback__)]
+            error = e
+        # Restored first: traceback and linecache use max (on 3.13).
         builtins.max = saved
+        print(error)
+        assert ('init Brindle_Daroror', 'Brindle_Daroror') in [
+            (f.name, f.filename) for f in traceback.extract_tb(error.__traceback__)]
         import Brindle_Daroror
         print(Brindle_Daroror.choose_random_couples([[1]]))
     """).stdout

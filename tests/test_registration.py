@@ -204,7 +204,8 @@ sys.modules["os"] = None
 try:
     import {MODULE}
 except ImportError as e:
-    entry = traceback.extract_tb(e.__traceback__)[-1]
+    # Without source lines: reading them imports os, which is blocked (3.13).
+    entry = traceback.StackSummary.extract(traceback.walk_tb(e.__traceback__), lookup_lines=False)[-1]
     print(type(e).__name__, entry.name, entry.filename, {MODULE!r} in sys.modules)
 print(open(sys._MEIPASS + "/index.html").read().count("Brindle Raduroz"))
 sys.modules["os"] = saved
