@@ -127,3 +127,21 @@ def test_a_str_subclass_with_hostile_methods_is_an_ordinary_error():
     printed, error, data, _ = compare("delete_line_from_file", b"key\nb\n", StrSub("key"),
                                      record=False)
     assert error is None and printed == "An error occurred: strip\n" and data == b"key\nb\n"
+
+
+ARITY = {"delete_line_from_file": 1, "add_code_after_line": 2, "add_code_after_two_lines": 2,
+         "add_code_after_three_lines": 2, "delete_blocks_from_file": 1}
+
+
+@pytest.mark.parametrize("name", list(ARITY))
+@FUZZ
+@given(data=st.data())
+def test_hostile_values_in_every_position(name, data):
+    # The path too: a value that os.fspath refuses never reaches open().
+    path = data.draw(st.one_of(st.none(), HOSTILE), label="path")
+    args = [data.draw(st.one_of(NEEDLE, HOSTILE)) for _ in range(ARITY[name])]
+    # A drawn text is a relative path: resolve it in an empty directory.
+    with tempfile.TemporaryDirectory() as empty, contextlib.chdir(empty):
+        outcome = run(getattr(reg, name), path, *args)
+        assert outcome == run(getattr(model, name), path, *args)
+        assert os.listdir(empty) == []

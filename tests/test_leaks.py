@@ -219,8 +219,8 @@ class Outcome:
         self.equal = equal
 
     def __eq__(self, other):
-        if isinstance(self.equal, Exception):
-            raise self.equal
+        if self.equal is Raises:
+            raise Raises("eq")  # a new one each time: a raised error keeps its traceback
         return self.equal
 
     __hash__ = object.__hash__
@@ -230,7 +230,7 @@ class Outcome:
     (["yes", "no", "no"], None),
     ([Outcome(1.5), "yes"], None),        # an equality result that is not a bool
     ([Outcome(None), "yes"], TypeError),  # None + int
-    ([Outcome(Raises("eq"))], Raises),
+    ([Outcome(Raises)], Raises),
 ], ids=["strings", "odd-equality", "none-equality", "equality-raises"])
 def test_percentage_with_a_replaced_simulator(host, monkeypatch, outcomes, error):
     answers = itertools.cycle(outcomes)
