@@ -68,6 +68,9 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
     PyObject* const argv[4] = {base_unit, initial_balance, goal, max_loss};
     const SimulatorSettings settings = SimulatorSettings::classify(initial_balance, goal, max_loss);
     for (long i = 0; i < repetition; ++i) {
+        // A host wheel written in C runs no bytecode between spins, so nothing
+        // else would notice Ctrl-C until all the runs are done.
+        pyxx::check_status(PyErr_CheckSignals());
         Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator);
         Ref ret = is_own_simulator(sim.get())
                       ? check(run_simulator(PyCFunction_GET_SELF(sim.get()), argv, settings))
