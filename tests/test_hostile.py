@@ -8,6 +8,8 @@ from __future__ import annotations
 import contextlib
 import itertools
 import traceback
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 from hypothesis import HealthCheck, event, given, settings
@@ -47,6 +49,9 @@ def cycling(values):
 
 
 AMOUNT = st.one_of(NUMBERS, HOSTILE)
+# Chip values, as mapping keys: anything hashable.
+CHIPS = st.one_of(st.integers(), st.floats(), st.text(max_size=3),
+                  st.sampled_from([Decimal("5"), Fraction(1, 2), None, True, complex(1, 1)]))
 TRUTHS = cycling(st.one_of(st.booleans(), HOSTILE))
 SANE_RESULTS = cycling(st.sampled_from([2, 5, 0, 36, 11, 2.0]))
 
@@ -55,6 +60,24 @@ STRATEGY_ARGS = dict(casino="c", table="t", currency="EUR", base_unit=1, initial
                      liveStats=True)
 STRATEGY_ARG_POOLS = {name: AMOUNT if name in ("initial_balance", "goal", "max_loss") else HOSTILE
                       for name in STRATEGY_ARGS}
+
+class Combination:
+    """A chip combination whose items() answers `pairs` (any shape)."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def items(self):
+        if isinstance(self.pairs, Exception):
+            raise self.pairs
+        return self.pairs
+
+    def __repr__(self):
+        return f"Combination({self.pairs!r})"
+
+
+ODD_ITEMS = [[(1,)], [1], [(1, 2, 3)], [[5, 1]], "ab", ["ab"], None, 7, iter([(1, 1), 3]),
+             [(None, 1)], [(1, None)], (x for x in [(1, 1)])]
 
 # can_I_bet and bet_time_closed always true: every pass bets and settles.
 STRATEGY_HOST = {"max_bets": [1, 5, 10, 50, 100, 1000], "is_light": False, "can_I_bet": True,
@@ -70,7 +93,8 @@ STRATEGY_HOST_POOLS = {
     "find_best_combination": cycling(st.one_of(
         st.sampled_from([{}, None, {1: 1.5}, {1: -1}, [(1, 1)], {1: True}, {1: 10**20},
                          {1: complex(1, 0)}, {None: 1}]),
-        st.dictionaries(HOSTILE, st.one_of(st.integers(-1, 3), HOSTILE), max_size=2),
+        st.dictionaries(CHIPS, st.one_of(st.integers(-1, 3), HOSTILE), max_size=2),
+        st.sampled_from(ODD_ITEMS).map(Combination),
         HOSTILE)),
     "result_check": cycling(st.one_of(st.sampled_from([2, 0, "2", None, b"2", 2.0]), HOSTILE)),
 }
@@ -223,3 +247,48 @@ def test_extreme_settings_end_the_session_or_fail_cleanly(value, error):
             assert raised is None and SCRIPT.names()[-1] == "send_email"
         else:
             assert isinstance(raised, error)
+
+
+def _rebinding(name, replacement, after):
+    """A host wheel that, at its `after`-th spin, rebinds (or with None deletes)
+    a name of the module namespace in the middle of the run."""
+    spins = itertools.count(1)
+
+    def spin():
+        if next(spins) == after:
+            if replacement is None:
+                delattr(bd, name)
+            else:
+                setattr(bd, name, replacement)
+        return 0
+    return spin
+
+
+class Wheel:
+    @staticmethod
+    def spin_wheel():
+        return 1
+
+
+@pytest.mark.parametrize("name,replacement,error", [
+    ("Brindle_Daroror_Simulator", lambda *a: "yes", None),
+    ("Brindle_Daroror_Simulator", None, NameError),
+    ("Percentages", Wheel, None),
+    ("Percentages", None, NameError),
+])
+def test_names_rebound_during_a_percentage_run(name, replacement, error):
+    # The loop remembers these lookups; a change of the namespace must reach it at once.
+    with scripted_host({"spin_wheel": _rebinding(name, replacement, 100)}):
+        saved = getattr(bd, name)
+        try:
+            raised = survives(bd.Brindle_Daroror_Percentage, 1, 1000, 100, 500, None, True)
+            if error is None:
+                assert raised is None
+                # A new wheel serves the very next spin; a new simulator the next
+                # run (three losing spins a session: the one in progress ends at 102).
+                expected = 102 if name == "Brindle_Daroror_Simulator" else 100
+                assert SCRIPT.names().count("spin_wheel") == expected
+            else:
+                assert isinstance(raised, error)
+        finally:
+            setattr(bd, name, saved)
