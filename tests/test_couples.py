@@ -142,5 +142,5 @@ def test_binding_errors_point_at_the_definition():
 
 def test_missing_module_name_is_a_name_error(monkeypatch):
     monkeypatch.delattr(bd, "random")
-    with pytest.raises(NameError, match="^name 'random' is not defined$"):
+    with pytest.raises(NameError, match=r"^name 'random' is not defined$"):
         bd.choose_random_couples([[1]])

@@ -92,7 +92,7 @@ class F(float):
     """A float the machine path does not take: forces the generic path."""
 
 
-class I(int):
+class IntSub(int):
     """An int the machine path does not take."""
 
 
@@ -127,7 +127,7 @@ def test_edge_settings_agree(ib, goal, max_loss):
         assert [bits(e) for e in fast[2]] == [bits(e) for e in generic[2]]
 
 
-@pytest.mark.parametrize("ib", [2 ** 48, -(2 ** 48), 2 ** 63, True, F(1000.0), I(1000)], ids=repr)
+@pytest.mark.parametrize("ib", [2 ** 48, -(2 ** 48), 2 ** 63, True, F(1000.0), IntSub(1000)], ids=repr)
 def test_settings_the_machine_path_declines(ib):
     with pytest.raises(ValueError, match="do not qualify"):
         probe.session(ib, 100, 500, [1] * 10, True)
@@ -147,10 +147,10 @@ def test_public_simulator_agrees_on_both_paths(bd, monkeypatch, seed):
         outcomes = []
         for settings, wrap in [((ib, goal, max_loss), int),
                                ((F(ib), F(goal), F(max_loss)), int),
-                               ((ib, goal, max_loss), I)]:
+                               ((ib, goal, max_loss), IntSub)]:
             wheel = scripted_wheel(numbers, wrap)
             calls = itertools.count()
-            monkeypatch.setattr(Percentages, "spin_wheel", lambda: (next(calls), wheel())[1])
+            monkeypatch.setattr(Percentages, "spin_wheel", lambda calls=calls, wheel=wheel: (next(calls), wheel())[1])
             try:
                 outcome = bd.Brindle_Daroror_Simulator(1, *settings)
             except StopIteration:
@@ -164,7 +164,7 @@ def test_public_percentage_agrees_on_both_paths(bd, monkeypatch):
     numbers = [rng.randrange(37) for _ in range(200_000)]
     results = []
     for settings, wrap in [((1000, 100, 500), int), ((F(1000), F(100), F(500)), int),
-                           ((1000.0, 100.0, 500.0), I)]:
+                           ((1000.0, 100.0, 500.0), IntSub)]:
         it = iter([wrap(n) for n in numbers])
         monkeypatch.setattr(Percentages, "spin_wheel", it.__next__)
         value = bd.Brindle_Daroror_Percentage(1, *settings, None, True)

@@ -43,6 +43,7 @@ Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyOb
     try {
         reached = play_session(progression, ListWheel{results, &spins}, covered) ? Py_True : Py_False;
     } catch (const Exhausted&) {
+        reached = Py_None;  // the scripted numbers ran out before the session ended
     }
     Ref entries = check(PyList_New(0));
     for (const auto& e : progression.entries()) {

@@ -31,7 +31,7 @@ PyMethodDef function_defs[] = {
                      "initial_balance, goal, max_loss, username)\n--\n\n"),
 };
 
-void bind(PyObject* module, const char* name, Ref value) {
+void bind(PyObject* module, const char* name, const Ref& value) {
     check_status(PyModule_AddObjectRef(module, name, value.get()));
 }
 
