@@ -55,7 +55,7 @@ def _insert(file_path, code_to_add, target_line, following, suffix):
                     if line.endswith("\n"):
                         new_lines[-1] = line.rstrip("\n")
                 else:
-                    new_lines.extend(lines[i + 1:i + 1 + following])
+                    new_lines.extend(lines[i + 1 : i + 1 + following])
                     i += following
                 new_lines.append(code_to_add + suffix if suffix else code_to_add)
                 found = True
@@ -99,5 +99,10 @@ def delete_blocks_from_file(file_path, start_markers):
     _rewrite(file_path, new_lines)
 
 
-FUNCTIONS = ["delete_line_from_file", "add_code_after_line", "add_code_after_two_lines",
-             "add_code_after_three_lines", "delete_blocks_from_file"]
+FUNCTIONS = [
+    "delete_line_from_file",
+    "add_code_after_line",
+    "add_code_after_two_lines",
+    "add_code_after_three_lines",
+    "delete_blocks_from_file",
+]

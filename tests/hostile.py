@@ -46,27 +46,74 @@ EqOdd = _odd("EqOdd", __eq__=lambda s, o: _Falsy(), __ne__=lambda s, o: _Falsy()
 BoolRaises = _odd("BoolRaises", __bool__=_raise)
 BoolWrong = _odd("BoolWrong", __bool__=lambda s: 2)  # not a bool: TypeError
 LtRaises = _odd("LtRaises", __lt__=_raise, __le__=_raise, __gt__=_raise, __ge__=_raise)
-LtOdd = _odd("LtOdd", **{n: (lambda s, o: _Falsy()) for n in ("__lt__", "__le__", "__gt__", "__ge__")})
-LtNotImpl = _odd("LtNotImpl", **{n: (lambda s, o: NotImplemented)
-                                 for n in ("__lt__", "__le__", "__gt__", "__ge__")})
+LtOdd = _odd(
+    "LtOdd", **{n: (lambda s, o: _Falsy()) for n in ("__lt__", "__le__", "__gt__", "__ge__")}
+)
+LtNotImpl = _odd(
+    "LtNotImpl",
+    **{n: (lambda s, o: NotImplemented) for n in ("__lt__", "__le__", "__gt__", "__ge__")},
+)
 IndexRaises = _odd("IndexRaises", __index__=_raise)
 IndexWrong = _odd("IndexWrong", __index__=lambda s: 1.5)
 RoundRaises = _odd("RoundRaises", __round__=_raise)
 RoundStr = _odd("RoundStr", __round__=lambda s, n=None: "1.00")
-ArithSelf = _odd("ArithSelf", **{n: (lambda s, *o: s) for n in (
-    "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
-    "__truediv__", "__rtruediv__", "__round__")})
-ArithRaises = _odd("ArithRaises", **{n: _raise for n in (
-    "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
-    "__truediv__", "__rtruediv__")})
+ArithSelf = _odd(
+    "ArithSelf",
+    **{
+        n: (lambda s, *o: s)
+        for n in (
+            "__add__",
+            "__radd__",
+            "__sub__",
+            "__rsub__",
+            "__mul__",
+            "__rmul__",
+            "__truediv__",
+            "__rtruediv__",
+            "__round__",
+        )
+    },
+)
+ArithRaises = _odd(
+    "ArithRaises",
+    **{
+        n: _raise
+        for n in (
+            "__add__",
+            "__radd__",
+            "__sub__",
+            "__rsub__",
+            "__mul__",
+            "__rmul__",
+            "__truediv__",
+            "__rtruediv__",
+        )
+    },
+)
 IterRaises = _odd("IterRaises", __iter__=_raise, __len__=lambda s: 3, __getitem__=_raise)
 StrRaises = _odd("StrRaises", __str__=_raise, __repr__=_raise, __format__=_raise)
 FspathRaises = _odd("FspathRaises", __fspath__=_raise)
 FspathWrong = _odd("FspathWrong", __fspath__=lambda s: 7)
 
-ODD_CLASSES = [EqRaises, EqOdd, BoolRaises, BoolWrong, LtRaises, LtOdd, LtNotImpl, IndexRaises,
-               IndexWrong, RoundRaises, RoundStr, ArithSelf, ArithRaises, IterRaises, StrRaises,
-               FspathRaises, FspathWrong]
+ODD_CLASSES = [
+    EqRaises,
+    EqOdd,
+    BoolRaises,
+    BoolWrong,
+    LtRaises,
+    LtOdd,
+    LtNotImpl,
+    IndexRaises,
+    IndexWrong,
+    RoundRaises,
+    RoundStr,
+    ArithSelf,
+    ArithRaises,
+    IterRaises,
+    StrRaises,
+    FspathRaises,
+    FspathWrong,
+]
 
 
 class StrSub(str):
@@ -79,13 +126,41 @@ class StrSub(str):
         raise Boom("contains")
 
 
-NUMBERS = st.sampled_from([
-    0, 1, -1, 10, 100, 1000, 2**63, -(2**63), 2**64 + 1, 10**400, -(10**400),
-    0.0, -0.0, 1.5, 1e-300, 1e300, math.inf, -math.inf, math.nan, 5e-324,
-    True, False,
-    Decimal("1000"), Decimal("0.1"), Decimal("NaN"), Decimal("sNaN"), Decimal("Infinity"),
-    Decimal("-0"), Fraction(1, 3), Fraction(10**30, 7), complex(1, 1),
-])
+NUMBERS = st.sampled_from(
+    [
+        0,
+        1,
+        -1,
+        10,
+        100,
+        1000,
+        2**63,
+        -(2**63),
+        2**64 + 1,
+        10**400,
+        -(10**400),
+        0.0,
+        -0.0,
+        1.5,
+        1e-300,
+        1e300,
+        math.inf,
+        -math.inf,
+        math.nan,
+        5e-324,
+        True,
+        False,
+        Decimal("1000"),
+        Decimal("0.1"),
+        Decimal("NaN"),
+        Decimal("sNaN"),
+        Decimal("Infinity"),
+        Decimal("-0"),
+        Fraction(1, 3),
+        Fraction(10**30, 7),
+        complex(1, 1),
+    ]
+)
 
 PLAIN = st.one_of(
     st.none(),

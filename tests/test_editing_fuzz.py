@@ -26,8 +26,11 @@ WORDS = ["key", "a", "b", "function f", "g() { }", "{", "}", "{{", "}}", " ", "\
 ENDINGS = ["\n", "\r\n", "\r", ""]
 # Mostly text with the markers and braces the rules look for; now and then
 # bytes that do not decode.
-TEXT = st.lists(st.tuples(st.lists(st.sampled_from(WORDS), max_size=3), st.sampled_from(ENDINGS)),
-                min_size=1, max_size=8).map(lambda ls: "".join("".join(w) + e for w, e in ls).encode())
+TEXT = st.lists(
+    st.tuples(st.lists(st.sampled_from(WORDS), max_size=3), st.sampled_from(ENDINGS)),
+    min_size=1,
+    max_size=8,
+).map(lambda ls: "".join("".join(w) + e for w, e in ls).encode())
 CONTENT = st.one_of(TEXT, TEXT, TEXT, TEXT, TEXT, st.binary(max_size=40))
 NEEDLE = st.one_of(st.sampled_from(WORDS + [""]), st.text(alphabet="ak{} \t\n", max_size=4))
 # Now and then a value of the wrong kind in place of a text.
@@ -44,16 +47,18 @@ def page_and(draw, needles):
     if lines and draw(st.integers(0, 3)):
         line = draw(st.sampled_from(lines))
         start = draw(st.integers(0, len(line)))
-        needle = line[start:draw(st.integers(start, len(line)))]
+        needle = line[start : draw(st.integers(start, len(line)))]
     else:
         needle = draw(needles)
     return content, needle
+
+
 BLOCK = st.one_of(st.sampled_from(["\nX\n", "X", "", "\n", "\r\n"]), st.text(max_size=6))
 MARKERS = st.one_of(
     st.lists(NEEDLE, max_size=3),
     st.lists(NEEDLE, min_size=1, max_size=2),
     st.tuples(NEEDLE),
-    NEEDLE,                                      # a str: its characters are the markers
+    NEEDLE,  # a str: its characters are the markers
     st.lists(st.one_of(NEEDLE, HOSTILE), max_size=3),
     HOSTILE,
 )
@@ -85,14 +90,26 @@ def compare(name, content, *args, path_type=str, record=True):
             path.write_bytes(content)
             shown = path_type(path) if path_type is not bytes else os.fsencode(path)
             printed, error = run(fn, shown, *args)
-            outcomes.append((printed.replace(directory, "<dir>"),
-                             error and (error[0], error[1].replace(directory, "<dir>")),
-                             path.read_bytes(), sorted(os.listdir(directory))))
+            outcomes.append(
+                (
+                    printed.replace(directory, "<dir>"),
+                    error and (error[0], error[1].replace(directory, "<dir>")),
+                    path.read_bytes(),
+                    sorted(os.listdir(directory)),
+                )
+            )
         assert outcomes[0] == outcomes[1]
         printed, error, data, _ = outcomes[0]
         if record:
-                event("raised" if error else "printed" if printed else
-                  "unchanged" if data == content else "rewritten")
+            event(
+                "raised"
+                if error
+                else "printed"
+                if printed
+                else "unchanged"
+                if data == content
+                else "rewritten"
+            )
         return outcomes[0]
 
 
@@ -103,19 +120,26 @@ def test_delete_line_from_file(page, path_type):
     compare("delete_line_from_file", content, line, path_type=path_type)
 
 
-@pytest.mark.parametrize("name", ["add_code_after_line", "add_code_after_two_lines",
-                                  "add_code_after_three_lines"])
+@pytest.mark.parametrize(
+    "name", ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
+)
 @FUZZ
-@given(page=page_and(TEXT_OR_NOT), code=st.one_of(BLOCK, BLOCK, BLOCK, HOSTILE),
-       path_type=st.sampled_from([str, bytes, Path]))
+@given(
+    page=page_and(TEXT_OR_NOT),
+    code=st.one_of(BLOCK, BLOCK, BLOCK, HOSTILE),
+    path_type=st.sampled_from([str, bytes, Path]),
+)
 def test_inserting_functions(name, page, code, path_type):
     content, target = page
     compare(name, content, code, target, path_type=path_type)
 
 
 @FUZZ
-@given(page=page_and(MARKERS), more=st.lists(NEEDLE, max_size=2),
-       path_type=st.sampled_from([str, bytes, Path]))
+@given(
+    page=page_and(MARKERS),
+    more=st.lists(NEEDLE, max_size=2),
+    path_type=st.sampled_from([str, bytes, Path]),
+)
 def test_delete_blocks_from_file(page, more, path_type):
     content, markers = page
     if isinstance(markers, str) and more:
@@ -124,13 +148,19 @@ def test_delete_blocks_from_file(page, more, path_type):
 
 
 def test_a_str_subclass_with_hostile_methods_is_an_ordinary_error():
-    printed, error, data, _ = compare("delete_line_from_file", b"key\nb\n", StrSub("key"),
-                                     record=False)
+    printed, error, data, _ = compare(
+        "delete_line_from_file", b"key\nb\n", StrSub("key"), record=False
+    )
     assert error is None and printed == "An error occurred: strip\n" and data == b"key\nb\n"
 
 
-ARITY = {"delete_line_from_file": 1, "add_code_after_line": 2, "add_code_after_two_lines": 2,
-         "add_code_after_three_lines": 2, "delete_blocks_from_file": 1}
+ARITY = {
+    "delete_line_from_file": 1,
+    "add_code_after_line": 2,
+    "add_code_after_two_lines": 2,
+    "add_code_after_three_lines": 2,
+    "delete_blocks_from_file": 1,
+}
 
 
 @pytest.mark.parametrize("name", list(ARITY))

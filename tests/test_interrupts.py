@@ -24,8 +24,12 @@ from registration_module import reg
 
 STORAGE = {"save_balance", "save_data", "send_email"}
 END = {"format_time", "save_balance", "save_data", "send_email", "run"}  # after the last round
-PLAYING = {"can_I_bet": True, "bet_time_closed": True, "find_best_combination": {5: 1, 1: 2},
-           "result_check": itertools.cycle([0, 2])}
+PLAYING = {
+    "can_I_bet": True,
+    "bet_time_closed": True,
+    "find_best_combination": {5: 1, 1: 2},
+    "result_check": itertools.cycle([0, 2]),
+}
 
 
 def interrupting(at, answer=None):
@@ -36,6 +40,7 @@ def interrupting(at, answer=None):
         if next(calls) == at:
             raise KeyboardInterrupt
         return answer(*args, **kwargs) if callable(answer) else answer
+
     return respond
 
 
@@ -74,12 +79,15 @@ def play(clock, **responders):
     assert "Brindle_Daroror.Brindle_Daroror_Strategy" in entries(info.value)
 
 
-@pytest.mark.parametrize("seconds,at,light", [
-    (1, 1, False),      # the first round's wait
-    (1, 4, False),      # a later round's, with bets placed and settled
-    (0.01, 9, False),   # between two chip clicks
-    (7, 1, True),       # between the two spoken messages of the light wait
-])
+@pytest.mark.parametrize(
+    "seconds,at,light",
+    [
+        (1, 1, False),  # the first round's wait
+        (1, 4, False),  # a later round's, with bets placed and settled
+        (0.01, 9, False),  # between two chip clicks
+        (7, 1, True),  # between the two spoken messages of the light wait
+    ],
+)
 def test_interrupted_sleep(script, monkeypatch, seconds, at, light):
     monkeypatch.setattr(bd, "time", bd.time)  # restored afterwards
     play(InterruptedClock(seconds, at), **PLAYING, is_light=iter([light, False]))
@@ -87,12 +95,26 @@ def test_interrupted_sleep(script, monkeypatch, seconds, at, light):
     assert not STORAGE & set(SCRIPT.names())
 
 
-@pytest.mark.parametrize("operation,at", [
-    ("max_bets", 1), ("is_light", 1), ("can_I_bet", 3), ("find_best_combination", 2),
-    ("click_at_base_unit", 3), ("click_on_square", 20), ("bet_time_closed", 2),
-    ("result_check", 2), ("update_graph", 3), ("keep_alive", 1), ("format_time", 1),
-    ("save_balance", 1), ("save_data", 1), ("send_email", 1), ("run", 1),
-])
+@pytest.mark.parametrize(
+    "operation,at",
+    [
+        ("max_bets", 1),
+        ("is_light", 1),
+        ("can_I_bet", 3),
+        ("find_best_combination", 2),
+        ("click_at_base_unit", 3),
+        ("click_on_square", 20),
+        ("bet_time_closed", 2),
+        ("result_check", 2),
+        ("update_graph", 3),
+        ("keep_alive", 1),
+        ("format_time", 1),
+        ("save_balance", 1),
+        ("save_data", 1),
+        ("send_email", 1),
+        ("run", 1),
+    ],
+)
 def test_interrupted_host_call(script, monkeypatch, operation, at):
     monkeypatch.setattr(bd, "time", bd.time)
     responders = dict(PLAYING, result_check=2)  # five wins: the session reaches its end
@@ -122,6 +144,7 @@ def test_interrupted_simulator_stops_the_percentage(script, monkeypatch):
         if len(runs) == 37:
             raise KeyboardInterrupt
         return "yes"
+
     monkeypatch.setattr(bd, "Brindle_Daroror_Simulator", simulator)
     with pytest.raises(KeyboardInterrupt):
         bd.Brindle_Daroror_Percentage(1, 1000, 100, 500, None, True)
@@ -137,6 +160,7 @@ def test_interrupted_percentage_stops_the_optimum(script, monkeypatch):
         if len(calls) == 2:
             raise KeyboardInterrupt
         return 50.0
+
     monkeypatch.setattr(bd, "Brindle_Daroror_Percentage", percentage)
     with pytest.raises(KeyboardInterrupt) as info:
         bd.Brindle_Daroror_Optimal_Base_Unit("c", "t", "EUR", 1000, 100, 500, None)
@@ -154,10 +178,13 @@ class Interrupts(str):
         raise KeyboardInterrupt
 
 
-@pytest.mark.parametrize("name,args", [
-    ("delete_line_from_file", (Interrupts("b"),)),
-    ("add_code_after_three_lines", (Interrupts("X"), "key")),
-])
+@pytest.mark.parametrize(
+    "name,args",
+    [
+        ("delete_line_from_file", (Interrupts("b"),)),
+        ("add_code_after_three_lines", (Interrupts("X"), "key")),
+    ],
+)
 def test_interrupt_is_not_an_ordinary_error_of_the_editing_functions(tmp_path, name, args):
     page = tmp_path / "page.txt"
     page.write_bytes(b"key\nb\n")
@@ -207,8 +234,9 @@ def test_a_real_signal_interrupts_an_optimum_search_with_a_wheel_in_c():
     # would take 400 x 30000 spins. The signal comes from outside: no thread
     # of the child runs while the search holds the interpreter lock.
     env = dict(os.environ, PYTHONPATH=str(FAKEHOST))
-    child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
-                             env=env)
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True, env=env
+    )
     try:
         assert child.stdout.readline() == "started\n"
         time.sleep(0.2)
@@ -223,7 +251,10 @@ def test_a_real_signal_interrupts_an_optimum_search_with_a_wheel_in_c():
 # --- threads -------------------------------------------------------------------------------
 
 WHEELS = {  # per thread: the wheel's numbers, cycled
-    "wins": [1], "losses": [0], "mixed": [0, 1, 1, 3, 2, 35, 0], "other": [36, 2, 5, 0],
+    "wins": [1],
+    "losses": [0],
+    "mixed": [0, 1, 1, 3, 2, 35, 0],
+    "other": [36, 2, 5, 0],
 }
 
 
@@ -234,6 +265,7 @@ def threaded_host(script, monkeypatch):
 
     def spin():
         return next(local.wheel)
+
     SCRIPT.on("spin_wheel", spin)
     monkeypatch.setattr(sys, "getswitchinterval", sys.getswitchinterval)
     return local

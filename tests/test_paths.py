@@ -61,9 +61,11 @@ def page(tmp_path):
 
 
 @pytest.mark.parametrize("name,args", CALLS)
-@pytest.mark.parametrize("kind", [str, os.fsencode, Path, lambda p: PathLike(str(p)),
-                                  lambda p: PathLike(os.fsencode(p))],
-                         ids=["str", "bytes", "Path", "PathLike-str", "PathLike-bytes"])
+@pytest.mark.parametrize(
+    "kind",
+    [str, os.fsencode, Path, lambda p: PathLike(str(p)), lambda p: PathLike(os.fsencode(p))],
+    ids=["str", "bytes", "Path", "PathLike-str", "PathLike-bytes"],
+)
 def test_paths_of_every_kind_are_edited(page, name, args, kind):
     printed, error = call(name, kind(page), args)
     assert (printed, error) == ("", None)
