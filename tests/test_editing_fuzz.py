@@ -175,3 +175,47 @@ def test_hostile_values_in_every_position(name, data):
         outcome = run(getattr(reg, name), path, *args)
         assert outcome == run(getattr(model, name), path, *args)
         assert os.listdir(empty) == []
+
+
+class _SharedLine(str):
+    """A line whose containment test empties the list its file handed out."""
+
+    def __contains__(self, item):
+        _handed_out.clear()
+        return True
+
+
+_handed_out: list = []
+
+
+class _HostFile:
+    def readlines(self):
+        _handed_out[:] = [_SharedLine("key\n")] + [_SharedLine(f"{i}\n") for i in range(5)]
+        return _handed_out
+
+    def close(self):
+        pass
+
+
+@pytest.mark.parametrize(
+    "name,args",
+    [
+        ("delete_line_from_file", ("1",)),
+        ("add_code_after_line", ("X", "key")),
+        ("add_code_after_two_lines", ("X", "key")),
+        ("add_code_after_three_lines", ("X", "key")),
+        ("delete_blocks_from_file", (["key"],)),
+    ],
+)
+def test_lines_changed_behind_the_functions_back(monkeypatch, tmp_path, name, args):
+    # A host's own open() whose file keeps the list that readlines() returned
+    # and changes it while the lines are examined.
+    import builtins
+
+    monkeypatch.setattr(builtins, "open", lambda *a, **k: _HostFile())
+    printed, error = run(getattr(reg, name), tmp_path / "page.txt", *args)
+    # The edit goes ahead on the lines as read; the rewrite then finds no file.
+    if name == "delete_blocks_from_file":
+        assert (printed, error[0]) == ("", FileNotFoundError)
+    else:
+        assert printed.startswith("An error occurred: [Errno 2]") and error is None

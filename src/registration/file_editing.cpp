@@ -356,10 +356,9 @@ Ref read_lines(PyObject* path) {
     Ref lines;
     {
         OnError close_file([&] { close_quietly(file.get()); });
-        lines = call_method(file.get(), "readlines");
-        if (!PyList_CheckExact(lines.get())) {
-            lines = check(PySequence_List(lines.get()));
-        }
+        // Always a list of our own: the one readlines() returns may still be
+        // held, and changed, by the file object while the lines are examined.
+        lines = check(PySequence_List(call_method(file.get(), "readlines").get()));
         close_file.dismiss();
     }
     call_method(file.get(), "close");
