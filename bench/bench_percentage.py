@@ -41,10 +41,37 @@ def make_wheel(sequence):
 def Simulator(base_unit, initial_balance, goal, max_loss):
     balance = round(initial_balance, 2)
     Labouchere = [round(goal / 10, 2) for _ in range(10)]
-    covered = [1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17,
-               19, 20, 22, 23, 25, 26, 28, 29, 31, 32, 34, 35]
-    while (len(Labouchere) > 0 and balance < initial_balance + goal
-           and balance >= initial_balance - max_loss + 2 * (Labouchere[0] + Labouchere[-1])):
+    covered = [
+        1,
+        2,
+        4,
+        5,
+        7,
+        8,
+        10,
+        11,
+        13,
+        14,
+        16,
+        17,
+        19,
+        20,
+        22,
+        23,
+        25,
+        26,
+        28,
+        29,
+        31,
+        32,
+        34,
+        35,
+    ]
+    while (
+        len(Labouchere) > 0
+        and balance < initial_balance + goal
+        and balance >= initial_balance - max_loss + 2 * (Labouchere[0] + Labouchere[-1])
+    ):
         bet_amount = 2 * (Labouchere[0] + Labouchere[-1])
         balance = round(balance - bet_amount, 2)
         result = Percentages.spin_wheel()
@@ -103,8 +130,9 @@ def run_percentage(percentage, sequence):
 
 def run_floor(sequence, spins):
     wheel = make_wheel(sequence)
-    seconds, _ = timed(lambda: collections.deque(
-        itertools.starmap(wheel, itertools.repeat((), spins)), maxlen=0))
+    seconds, _ = timed(
+        lambda: collections.deque(itertools.starmap(wheel, itertools.repeat((), spins)), maxlen=0)
+    )
     return seconds
 
 
@@ -120,19 +148,24 @@ def main():
     best_a = best_b = best_c = float("inf")
     spins = None
     for _ in range(args.rounds):
-        seconds_b, value_b, spins_b = run_percentage(Brindle_Daroror.Brindle_Daroror_Percentage,
-                                                     sequence)
+        seconds_b, value_b, spins_b = run_percentage(
+            Brindle_Daroror.Brindle_Daroror_Percentage, sequence
+        )
         seconds_c, value_c, spins_c = run_percentage(Percentage, sequence)
         if (value_b, spins_b) != (value_c, spins_c):
-            raise SystemExit(f"module and plain Python disagree: {value_b} over {spins_b} spins, "
-                             f"{value_c} over {spins_c} spins")
+            raise SystemExit(
+                f"module and plain Python disagree: {value_b} over {spins_b} spins, "
+                f"{value_c} over {spins_c} spins"
+            )
         spins = spins_b
         best_a = min(best_a, run_floor(sequence, spins))
         best_b = min(best_b, seconds_b)
         best_c = min(best_c, seconds_c)
 
-    print(f"Brindle_Daroror_Percentage{SETTINGS + (None, True)} = {value_b}, "
-          f"{spins} spins, best of {args.rounds}")
+    print(
+        f"Brindle_Daroror_Percentage{SETTINGS + (None, True)} = {value_b}, "
+        f"{spins} spins, best of {args.rounds}"
+    )
     print(f"(a) wheel alone, C loop   {best_a * 1e3:9.2f} ms")
     print(f"(b) module percentage     {best_b * 1e3:9.2f} ms")
     print(f"(c) plain Python          {best_c * 1e3:9.2f} ms")

@@ -5,8 +5,9 @@ import os
 import sys
 from pathlib import Path
 
-PROBE_DIR = Path(os.environ.get("BRINDLE_PROBE_DIR",
-                                Path(__file__).resolve().parent.parent / "build" / "probe"))
+PROBE_DIR = Path(
+    os.environ.get("BRINDLE_PROBE_DIR", Path(__file__).resolve().parent.parent / "build" / "probe")
+)
 sys.path.insert(0, str(PROBE_DIR))
 try:
     import _brindle_probe as probe

@@ -34,8 +34,14 @@ def run_python(code: str, *, path=(FAKEHOST,), cwd=None, env=None, check=True):
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = os.pathsep.join(str(p) for p in path)
     full_env.update(env or {})
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, cwd=cwd, env=full_env, timeout=120)
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+        env=full_env,
+        timeout=120,
+    )
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed:\n{proc.stdout}\n{proc.stderr}")
     return proc

@@ -1,8 +1,7 @@
 """The simulated session's rules written out in plain Python: the oracle the
 module is checked against, on any number types and any wheel."""
 
-COVERED = [1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17,
-           19, 20, 22, 23, 25, 26, 28, 29, 31, 32, 34, 35]
+COVERED = [1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17, 19, 20, 22, 23, 25, 26, 28, 29, 31, 32, 34, 35]
 
 
 def simulate(initial_balance, goal, max_loss, spin_wheel):
@@ -10,8 +9,11 @@ def simulate(initial_balance, goal, max_loss, spin_wheel):
     balance = round(initial_balance, 2)
     labouchere = [round(goal / 10, 2)] * 10
     spins = 0
-    while (len(labouchere) > 0 and balance < initial_balance + goal
-           and balance >= initial_balance - max_loss + 2 * (labouchere[0] + labouchere[-1])):
+    while (
+        len(labouchere) > 0
+        and balance < initial_balance + goal
+        and balance >= initial_balance - max_loss + 2 * (labouchere[0] + labouchere[-1])
+    ):
         bet_amount = 2 * (labouchere[0] + labouchere[-1])
         balance = round(balance - bet_amount, 2)
         result = spin_wheel()

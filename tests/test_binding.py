@@ -7,13 +7,37 @@ import Brindle_Daroror as bd
 
 PARAMS = {
     "choose_random_couples": ["squares"],
-    "Brindle_Daroror_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance",
-                                 "goal", "max_loss", "number", "to_addr", "version", "liveStats"],
+    "Brindle_Daroror_Strategy": [
+        "casino",
+        "table",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "number",
+        "to_addr",
+        "version",
+        "liveStats",
+    ],
     "Brindle_Daroror_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
-    "Brindle_Daroror_Percentage": ["base_unit", "initial_balance", "goal", "max_loss",
-                                   "username", "quiet"],
-    "Brindle_Daroror_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance",
-                                          "goal", "max_loss", "username"],
+    "Brindle_Daroror_Percentage": [
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "username",
+        "quiet",
+    ],
+    "Brindle_Daroror_Optimal_Base_Unit": [
+        "casino",
+        "table",
+        "currency",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "username",
+    ],
 }
 
 
@@ -38,16 +62,21 @@ def shapes(name):
         ((), {"bogus": 1}, count_msg(name, 0)),
         (full, {first: 1}, f"{name}() got multiple values for keyword argument '{first}'"),
         (full, {"bogus": 1}, f"{name}() got an unexpected keyword argument 'bogus'"),
-        (full[:-1], {last: 1, "bogus": 2},
-         f"{name}() got an unexpected keyword argument 'bogus'"),
+        (full[:-1], {last: 1, "bogus": 2}, f"{name}() got an unexpected keyword argument 'bogus'"),
         # Keywords are examined in the caller's order; the first stray one decides.
-        (full[:-1], {"bogus": 1, last: 2, first: 3},
-         f"{name}() got an unexpected keyword argument 'bogus'"),
+        (
+            full[:-1],
+            {"bogus": 1, last: 2, first: 3},
+            f"{name}() got an unexpected keyword argument 'bogus'",
+        ),
     ]
     if n > 1:
         cases += [
-            (full[:-1], {first: 1, "bogus": 2, last: 3},
-             f"{name}() got multiple values for keyword argument '{first}'"),
+            (
+                full[:-1],
+                {first: 1, "bogus": 2, last: 3},
+                f"{name}() got multiple values for keyword argument '{first}'",
+            ),
             # The count names how many parameters were bound before the missing one.
             (full[:1], {params[2] if n > 2 else "bogus": 1}, count_msg(name, 1)),
             ((), {last: 1}, count_msg(name, 0)),
@@ -65,21 +94,34 @@ def test_binding_errors(name, args, kwargs, message):
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("call,message", [
-    (lambda: bd.choose_random_couples(), count_msg("choose_random_couples", 0)),
-    (lambda: bd.choose_random_couples([], []), count_msg("choose_random_couples", 2)),
-    (lambda: bd.choose_random_couples(groups=[]), count_msg("choose_random_couples", 0)),
-    (lambda: bd.choose_random_couples([], squares=[]),
-     "choose_random_couples() got multiple values for keyword argument 'squares'"),
-    (lambda: bd.Brindle_Daroror_Simulator(10, 100, goal=50),
-     "Brindle_Daroror_Simulator() takes exactly 4 positional arguments (3 given)"),
-    (lambda: bd.Brindle_Daroror_Simulator(10, 100, 50, 30, mode=1),
-     "Brindle_Daroror_Simulator() got an unexpected keyword argument 'mode'"),
-    (lambda: bd.Brindle_Daroror_Simulator(10, 100, 50, mode=1),
-     "Brindle_Daroror_Simulator() takes exactly 4 positional arguments (3 given)"),
-    (lambda: bd.Brindle_Daroror_Strategy(*range(12)),
-     "Brindle_Daroror_Strategy() takes exactly 11 positional arguments (12 given)"),
-])
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (lambda: bd.choose_random_couples(), count_msg("choose_random_couples", 0)),
+        (lambda: bd.choose_random_couples([], []), count_msg("choose_random_couples", 2)),
+        (lambda: bd.choose_random_couples(groups=[]), count_msg("choose_random_couples", 0)),
+        (
+            lambda: bd.choose_random_couples([], squares=[]),
+            "choose_random_couples() got multiple values for keyword argument 'squares'",
+        ),
+        (
+            lambda: bd.Brindle_Daroror_Simulator(10, 100, goal=50),
+            "Brindle_Daroror_Simulator() takes exactly 4 positional arguments (3 given)",
+        ),
+        (
+            lambda: bd.Brindle_Daroror_Simulator(10, 100, 50, 30, mode=1),
+            "Brindle_Daroror_Simulator() got an unexpected keyword argument 'mode'",
+        ),
+        (
+            lambda: bd.Brindle_Daroror_Simulator(10, 100, 50, mode=1),
+            "Brindle_Daroror_Simulator() takes exactly 4 positional arguments (3 given)",
+        ),
+        (
+            lambda: bd.Brindle_Daroror_Strategy(*range(12)),
+            "Brindle_Daroror_Strategy() takes exactly 11 positional arguments (12 given)",
+        ),
+    ],
+)
 def test_documented_examples(call, message):
     with pytest.raises(TypeError) as info:
         call()
@@ -106,6 +148,7 @@ def test_introspection(name):
     assert fn.__doc__ is None
     sig = inspect.signature(fn)
     assert list(sig.parameters) == PARAMS[name]
-    assert all(p.default is inspect.Parameter.empty
-               and p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-               for p in sig.parameters.values())
+    assert all(
+        p.default is inspect.Parameter.empty and p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+        for p in sig.parameters.values()
+    )

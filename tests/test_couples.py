@@ -69,12 +69,15 @@ def python_error(call):
     raise AssertionError("no error")
 
 
-@pytest.mark.parametrize("squares", [
-    5,                      # not iterable
-    [[(1, 5)], []],         # empty group
-    [[(1, 5)], {(2, 6)}],   # group that is not a sequence
-    [[(1, 5)], 3],
-])
+@pytest.mark.parametrize(
+    "squares",
+    [
+        5,  # not iterable
+        [[(1, 5)], []],  # empty group
+        [[(1, 5)], {(2, 6)}],  # group that is not a sequence
+        [[(1, 5)], 3],
+    ],
+)
 def test_errors_are_the_interpreters(squares):
     random.seed(5)
     expected = python_error(lambda: [random.choice(g) for g in squares])
@@ -127,8 +130,11 @@ def test_error_is_propagated_unchanged_with_the_functions_entry(monkeypatch):
 
 def test_binding_errors_point_at_the_definition():
     lines = set()
-    for call in (lambda: bd.choose_random_couples(), lambda: bd.choose_random_couples(x=1),
-                 lambda: bd.choose_random_couples(1, 2)):
+    for call in (
+        lambda: bd.choose_random_couples(),
+        lambda: bd.choose_random_couples(x=1),
+        lambda: bd.choose_random_couples(1, 2),
+    ):
         with pytest.raises(TypeError) as info:
             call()
         (entry,) = [e for e in entries(info.value) if e[1] == "Brindle_Daroror"]

@@ -30,12 +30,36 @@ def near(x, steps=3):
 
 def round_cases():
     rng = random.Random(1234)
-    cases = [0.0, -0.0, 5e-324, -5e-324, 1e-310, 2.2250738585072014e-308, 0.005, -0.005,
-             0.015, 0.025, 2.675, 1.005, 1e13, -1e13, 1e15, 1e300, -1e300, 1.7976931348623157e308,
-             math.inf, -math.inf, math.nan, 2.0 ** 51, 2.0 ** 52, 2.0 ** 53, 4503599627370495.5]
+    cases = [
+        0.0,
+        -0.0,
+        5e-324,
+        -5e-324,
+        1e-310,
+        2.2250738585072014e-308,
+        0.005,
+        -0.005,
+        0.015,
+        0.025,
+        2.675,
+        1.005,
+        1e13,
+        -1e13,
+        1e15,
+        1e300,
+        -1e300,
+        1.7976931348623157e308,
+        math.inf,
+        -math.inf,
+        math.nan,
+        2.0**51,
+        2.0**52,
+        2.0**53,
+        4503599627370495.5,
+    ]
     cases += near(1e13, 50) + near(-1e13, 50) + near(1e13 / 100, 5)
     # near ties: k / 200 is a half cent; its neighbours decide which way Python rounds
-    for scale in (10, 10 ** 4, 10 ** 8, 10 ** 12, 2 * 10 ** 15):
+    for scale in (10, 10**4, 10**8, 10**12, 2 * 10**15):
         for _ in range(3000):
             k = 2 * rng.randrange(scale) + 1
             cases += near(k / 200, 3) + near(-k / 200, 1)
@@ -55,19 +79,27 @@ CASES = round_cases()
 
 
 def test_round2_is_the_interpreters_round():
-    wrong = [x for x in CASES if bits(probe.round2(x)) != bits(round(x, 2))
-             and not (math.isnan(x) and math.isnan(probe.round2(x)))]
+    wrong = [
+        x
+        for x in CASES
+        if bits(probe.round2(x)) != bits(round(x, 2))
+        and not (math.isnan(x) and math.isnan(probe.round2(x)))
+    ]
     assert wrong == []
 
 
 def test_round_cases_include_those_a_plain_formula_gets_wrong():
-    naive = [x for x in CASES if math.isfinite(x) and abs(x) < 1e13
-             and round(x * 100) / 100 != round(x, 2)]
+    naive = [
+        x
+        for x in CASES
+        if math.isfinite(x) and abs(x) < 1e13 and round(x * 100) / 100 != round(x, 2)
+    ]
     assert len(naive) > 100
 
 
 def random_settings(rng):
     """Settings the machine path takes: exact floats and small exact ints."""
+
     def amount(low, high):
         kind = rng.randrange(4)
         if kind == 0:
@@ -77,6 +109,7 @@ def random_settings(rng):
         if kind == 2:
             return rng.uniform(low, high)
         return rng.randrange(low * 1000, high * 1000) / 1000 + 0.005
+
     initial_balance = amount(50, 100000)
     # a goal small against the balance makes long sessions
     goal = amount(0, int(initial_balance // rng.choice([2, 20, 200])) + 2)
@@ -111,11 +144,24 @@ def test_sessions_are_bit_identical_in_both_domains(seed):
             assert repr(generic) == repr(simulate(ib, goal, max_loss, iter(numbers).__next__))
 
 
-@pytest.mark.parametrize("ib, goal, max_loss", [
-    (1000, 100, 500), (1000.0, 100.0, 500.0), (2 ** 47, 2 ** 46, 2 ** 47), (-(2 ** 47) + 1, 100, 5),
-    (0.1, 0.3, 0.2), (999.995, 0.015, 1e12), (1e13, 1e12, 1e13), (5e15, 1e15, 5e15),
-    (1000, 1e-9, 500), (1000, -100, 500), (-0.0, 0.0, -0.0), (1000, 100, math.inf),
-], ids=repr)
+@pytest.mark.parametrize(
+    "ib, goal, max_loss",
+    [
+        (1000, 100, 500),
+        (1000.0, 100.0, 500.0),
+        (2**47, 2**46, 2**47),
+        (-(2**47) + 1, 100, 5),
+        (0.1, 0.3, 0.2),
+        (999.995, 0.015, 1e12),
+        (1e13, 1e12, 1e13),
+        (5e15, 1e15, 5e15),
+        (1000, 1e-9, 500),
+        (1000, -100, 500),
+        (-0.0, 0.0, -0.0),
+        (1000, 100, math.inf),
+    ],
+    ids=repr,
+)
 def test_edge_settings_agree(ib, goal, max_loss):
     rng = random.Random(repr((ib, goal, max_loss)))
     for _ in range(20):
@@ -127,7 +173,7 @@ def test_edge_settings_agree(ib, goal, max_loss):
         assert [bits(e) for e in fast[2]] == [bits(e) for e in generic[2]]
 
 
-@pytest.mark.parametrize("ib", [2 ** 48, -(2 ** 48), 2 ** 63, True, F(1000.0), IntSub(1000)], ids=repr)
+@pytest.mark.parametrize("ib", [2**48, -(2**48), 2**63, True, F(1000.0), IntSub(1000)], ids=repr)
 def test_settings_the_machine_path_declines(ib):
     with pytest.raises(ValueError, match="do not qualify"):
         probe.session(ib, 100, 500, [1] * 10, True)
@@ -145,12 +191,18 @@ def test_public_simulator_agrees_on_both_paths(bd, monkeypatch, seed):
         ib, goal, max_loss = random_settings(rng)
         numbers = random_wheel(rng)
         outcomes = []
-        for settings, wrap in [((ib, goal, max_loss), int),
-                               ((F(ib), F(goal), F(max_loss)), int),
-                               ((ib, goal, max_loss), IntSub)]:
+        for settings, wrap in [
+            ((ib, goal, max_loss), int),
+            ((F(ib), F(goal), F(max_loss)), int),
+            ((ib, goal, max_loss), IntSub),
+        ]:
             wheel = scripted_wheel(numbers, wrap)
             calls = itertools.count()
-            monkeypatch.setattr(Percentages, "spin_wheel", lambda calls=calls, wheel=wheel: (next(calls), wheel())[1])
+            monkeypatch.setattr(
+                Percentages,
+                "spin_wheel",
+                lambda calls=calls, wheel=wheel: (next(calls), wheel())[1],
+            )
             try:
                 outcome = bd.Brindle_Daroror_Simulator(1, *settings)
             except StopIteration:
@@ -163,8 +215,11 @@ def test_public_percentage_agrees_on_both_paths(bd, monkeypatch):
     rng = random.Random(99)
     numbers = [rng.randrange(37) for _ in range(200_000)]
     results = []
-    for settings, wrap in [((1000, 100, 500), int), ((F(1000), F(100), F(500)), int),
-                           ((1000.0, 100.0, 500.0), IntSub)]:
+    for settings, wrap in [
+        ((1000, 100, 500), int),
+        ((F(1000), F(100), F(500)), int),
+        ((1000.0, 100.0, 500.0), IntSub),
+    ]:
         it = iter([wrap(n) for n in numbers])
         monkeypatch.setattr(Percentages, "spin_wheel", it.__next__)
         value = bd.Brindle_Daroror_Percentage(1, *settings, None, True)

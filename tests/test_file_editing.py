@@ -4,6 +4,7 @@ Files are written and compared byte for byte. A rewritten file gets the
 platform's line separator, so expectations are written with "\\n" and
 translated by `rewritten`.
 """
+
 import errno
 import importlib
 import inspect
@@ -42,10 +43,12 @@ def reg(tmp_path_factory):
 @pytest.fixture
 def page(tmp_path):
     """Writes `data` to a fresh file and returns its path."""
+
     def write(data: bytes, name="page.txt"):
         path = tmp_path / name
         path.write_bytes(data)
         return path
+
     return write
 
 
@@ -70,7 +73,9 @@ AFTER_LINE = [
     pytest.param(b"a\nkey", "\nX", "key", b"a\nkey\nX", id="target-last-no-newline"),
     pytest.param(b"a\nkey\n", "X", "key", b"a\nkeyX", id="block-takes-the-newline"),
     pytest.param(b"a\nxkeyx\nb\n", "!", "key", b"a\nxkeyx!b\n", id="substring"),
-    pytest.param(b"key 1\nkey 2\nkey 3\n", "\nX\n", "key", b"key 1\nX\nkey 2\nkey 3\n", id="first-of-three"),
+    pytest.param(
+        b"key 1\nkey 2\nkey 3\n", "\nX\n", "key", b"key 1\nX\nkey 2\nkey 3\n", id="first-of-three"
+    ),
     pytest.param(b"a\nb\n", "\nX\n", "", b"a\nX\nb\n", id="empty-target"),
     pytest.param(b"a\r\nkey\r\nb\r\n", "\nX\n", "key", b"a\nkey\nX\nb\n", id="crlf-changed"),
     pytest.param(b"a\rkey\rb", "\nX\n", "key", b"a\nkey\nX\nb", id="cr-changed"),
@@ -84,7 +89,9 @@ AFTER_TWO_LINES = [
     pytest.param(b"a\nkey\n", "X\n", "key", b"a\nkey\nX\n", id="target-last"),
     pytest.param(b"a\nkey", "X", "key", b"a\nkeyX", id="target-last-no-newline"),
     pytest.param(b"key\nb", "X", "key", b"key\nbX", id="next-line-no-newline"),
-    pytest.param(b"key\nkey\nkey\nz\n", "X\n", "key", b"key\nkey\nX\nkey\nz\n", id="next-line-also-matches"),
+    pytest.param(
+        b"key\nkey\nkey\nz\n", "X\n", "key", b"key\nkey\nX\nkey\nz\n", id="next-line-also-matches"
+    ),
     pytest.param(b"a\nb\n", "X\n", "", b"a\nb\nX\n", id="empty-target"),
     pytest.param(b"key\r\nb\r\nc\r\n", "X\n", "key", b"key\nb\nX\nc\n", id="crlf-changed"),
     pytest.param(b"a\r\nb\r\n", "X", "key", None, id="crlf-untouched"),
@@ -95,7 +102,13 @@ AFTER_THREE_LINES = [
     pytest.param(b"key\nb\n", "X", "key", b"key\nb\nX\n", id="example"),
     pytest.param(b"key\n1\n2\n3\n4\n", "X", "key", b"key\n1\n2\n3\nX\n4\n", id="three-following"),
     pytest.param(b"a\nkey", "X", "key", b"a\nkeyX\n", id="target-last-no-newline"),
-    pytest.param(b"key\nkey\nkey\nkey\nkey\n", "X", "key", b"key\nkey\nkey\nkey\nX\nkey\n", id="following-not-searched"),
+    pytest.param(
+        b"key\nkey\nkey\nkey\nkey\n",
+        "X",
+        "key",
+        b"key\nkey\nkey\nkey\nX\nkey\n",
+        id="following-not-searched",
+    ),
     pytest.param(b"a\nb\n", "X\n", "", b"a\nb\nX\n\n", id="empty-target-block-newline"),
     pytest.param(b"key\r\n1\r\n", "X", "key", b"key\n1\nX\n", id="crlf-changed"),
     pytest.param(b"a\r\n", "X", "key", None, id="crlf-untouched"),
@@ -111,7 +124,11 @@ INSERTING = [
 
 @pytest.mark.parametrize(
     "name, content, code, target, result",
-    [pytest.param(name, *case.values, id=f"{name}-{case.id}") for name, cases in INSERTING for case in cases],
+    [
+        pytest.param(name, *case.values, id=f"{name}-{case.id}")
+        for name, cases in INSERTING
+        for case in cases
+    ],
 )
 def test_inserting(reg, page, capsys, name, content, code, target, result):
     path = page(content)
@@ -127,15 +144,20 @@ def test_inserting(reg, page, capsys, name, content, code, target, result):
         assert out == ""
 
 
-@pytest.mark.parametrize("content, line_to_delete, result", [
-    pytest.param(b"foo\n\tfoo  \nfood\nbar\nfoo", "  foo ", b"food\nbar\n", id="stripped-alike"),
-    pytest.param(b"a\n\n  \nb\n\t\n", "", b"a\nb\n", id="empty-removes-blank-lines"),
-    pytest.param(b"a\n\n  \nb\n", " \t", b"a\nb\n", id="white-space-removes-blank-lines"),
-    pytest.param(b"x\r\nfoo\r\ny\r\n", "foo", b"x\ny\n", id="crlf-changed"),
-    pytest.param(b"foo\nfoo\n", "foo", b"", id="everything"),
-    pytest.param(b"x\r\nfood\r\n", "foo", None, id="crlf-untouched"),
-    pytest.param(b"", "foo", None, id="empty-file"),
-])
+@pytest.mark.parametrize(
+    "content, line_to_delete, result",
+    [
+        pytest.param(
+            b"foo\n\tfoo  \nfood\nbar\nfoo", "  foo ", b"food\nbar\n", id="stripped-alike"
+        ),
+        pytest.param(b"a\n\n  \nb\n\t\n", "", b"a\nb\n", id="empty-removes-blank-lines"),
+        pytest.param(b"a\n\n  \nb\n", " \t", b"a\nb\n", id="white-space-removes-blank-lines"),
+        pytest.param(b"x\r\nfoo\r\ny\r\n", "foo", b"x\ny\n", id="crlf-changed"),
+        pytest.param(b"foo\nfoo\n", "foo", b"", id="everything"),
+        pytest.param(b"x\r\nfood\r\n", "foo", None, id="crlf-untouched"),
+        pytest.param(b"", "foo", None, id="empty-file"),
+    ],
+)
 def test_delete_line(reg, page, capsys, content, line_to_delete, result):
     path = page(content)
     before = os.stat(path)
@@ -151,22 +173,33 @@ def test_delete_line(reg, page, capsys, content, line_to_delete, result):
 EXAMPLE_JS = b"a\nfunction f() {\n  if (x) {\n  }\n}\nb\n"
 
 
-@pytest.mark.parametrize("content, markers, result", [
-    pytest.param(EXAMPLE_JS, ["function f"], b"a\nb\n", id="example"),
-    pytest.param(b"a\ng() { }\nb\n", ["g()"], b"a\nb\n", id="one-line-block"),
-    pytest.param(b"g()\n{\nx\n}\nb\n", ["g()"], b"{\nx\n}\nb\n", id="brace-not-on-marker-line"),
-    pytest.param(b"f() {\n}\nkeep\ng() {\n}\nend\n", ["f()", "g()"], b"keep\nend\n", id="two-blocks"),
-    pytest.param(b"f() {\n  x\n  }} y\nz\n", ["f()"], b"z\n", id="closes-more-than-opens"),
-    pytest.param(b"function f() {\n  function g() {\n  }\nx\n}\ny\n", ["function"], b"x\n}\ny\n",
-                 id="marker-inside-block-restarts"),
-    pytest.param(b"a\nf() {\n  {\nb\n", ["f()"], b"a\n", id="open-to-end-of-file"),
-    pytest.param(b"a\nf() g() {\n}\nb\n", ["f()", "g()"], b"a\nb\n", id="two-markers-one-line"),
-    pytest.param(b"s = '{';\nf() {\n}\n", ["f()"], b"s = '{';\n", id="braces-outside-block-ignored"),
-    pytest.param(b"ab {\n}\nc\n", "b", b"c\n", id="string-is-its-characters"),
-    pytest.param(b"a\r\nf() {\r\n}\r\n", ["f()"], b"a\n", id="crlf"),
-    pytest.param(b"a\r\nb\r\n", [], b"a\nb\n", id="no-markers-still-rewritten"),
-    pytest.param(b"", ["f"], b"", id="empty-file"),
-])
+@pytest.mark.parametrize(
+    "content, markers, result",
+    [
+        pytest.param(EXAMPLE_JS, ["function f"], b"a\nb\n", id="example"),
+        pytest.param(b"a\ng() { }\nb\n", ["g()"], b"a\nb\n", id="one-line-block"),
+        pytest.param(b"g()\n{\nx\n}\nb\n", ["g()"], b"{\nx\n}\nb\n", id="brace-not-on-marker-line"),
+        pytest.param(
+            b"f() {\n}\nkeep\ng() {\n}\nend\n", ["f()", "g()"], b"keep\nend\n", id="two-blocks"
+        ),
+        pytest.param(b"f() {\n  x\n  }} y\nz\n", ["f()"], b"z\n", id="closes-more-than-opens"),
+        pytest.param(
+            b"function f() {\n  function g() {\n  }\nx\n}\ny\n",
+            ["function"],
+            b"x\n}\ny\n",
+            id="marker-inside-block-restarts",
+        ),
+        pytest.param(b"a\nf() {\n  {\nb\n", ["f()"], b"a\n", id="open-to-end-of-file"),
+        pytest.param(b"a\nf() g() {\n}\nb\n", ["f()", "g()"], b"a\nb\n", id="two-markers-one-line"),
+        pytest.param(
+            b"s = '{';\nf() {\n}\n", ["f()"], b"s = '{';\n", id="braces-outside-block-ignored"
+        ),
+        pytest.param(b"ab {\n}\nc\n", "b", b"c\n", id="string-is-its-characters"),
+        pytest.param(b"a\r\nf() {\r\n}\r\n", ["f()"], b"a\n", id="crlf"),
+        pytest.param(b"a\r\nb\r\n", [], b"a\nb\n", id="no-markers-still-rewritten"),
+        pytest.param(b"", ["f"], b"", id="empty-file"),
+    ],
+)
 def test_delete_blocks(reg, page, capsys, content, markers, result):
     path = page(content)
     assert reg.delete_blocks_from_file(str(path), markers) is None
@@ -218,8 +251,11 @@ class TestErrors:
         return {
             "missing": (str(missing), error_text(open, str(missing)), None),
             "directory": (str(tmp_path), error_text(open, str(tmp_path)), None),
-            "undecodable": (str(undecodable), error_text(lambda: open(undecodable).readlines()),
-                            undecodable.read_bytes()),
+            "undecodable": (
+                str(undecodable),
+                error_text(lambda: open(undecodable).readlines()),
+                undecodable.read_bytes(),
+            ),
             "int": (7, error_text(os.fspath, 7), None),
             "none": (None, error_text(os.fspath, None), None),
         }
@@ -243,15 +279,18 @@ class TestErrors:
         assert (entry.name, entry.filename) == (f"{MODULE}.delete_blocks_from_file", MODULE)
         assert capsys.readouterr().out == ""
 
-    @pytest.mark.parametrize("name, args, text", [
-        ("add_code_after_line", ("X", 5), error_text(lambda: 5 in "key")),
-        ("add_code_after_two_lines", ("X", 5), error_text(lambda: 5 in "key")),
-        ("add_code_after_three_lines", (5, "key"), error_text(lambda: 5 + "\n")),
-        ("delete_line_from_file", (5,), error_text(lambda: (5).strip())),
-        # Only the write itself meets a block that is not text.
-        ("add_code_after_line", (5, "key"), write_error_text(5)),
-        ("add_code_after_two_lines", (b"X", "key"), write_error_text(b"X")),
-    ])
+    @pytest.mark.parametrize(
+        "name, args, text",
+        [
+            ("add_code_after_line", ("X", 5), error_text(lambda: 5 in "key")),
+            ("add_code_after_two_lines", ("X", 5), error_text(lambda: 5 in "key")),
+            ("add_code_after_three_lines", (5, "key"), error_text(lambda: 5 + "\n")),
+            ("delete_line_from_file", (5,), error_text(lambda: (5).strip())),
+            # Only the write itself meets a block that is not text.
+            ("add_code_after_line", (5, "key"), write_error_text(5)),
+            ("add_code_after_two_lines", (b"X", "key"), write_error_text(b"X")),
+        ],
+    )
     def test_non_text_argument(self, reg, page, capsys, name, args, text):
         content = b"key\nb\nc\nd\n"
         path = page(content)
@@ -263,7 +302,9 @@ class TestErrors:
     def test_non_text_marker_raises(self, reg, page):
         content = b"key\n"
         path = page(content)
-        with pytest.raises(TypeError, match=r"'in <string>' requires string as left operand, not int"):
+        with pytest.raises(
+            TypeError, match=r"'in <string>' requires string as left operand, not int"
+        ):
             reg.delete_blocks_from_file(str(path), ["x", 5])
         assert path.read_bytes() == content
 
@@ -287,14 +328,18 @@ class TestErrors:
             os.close(r)
             os.close(w)
         assert capsys.readouterr().out == (
-            "An error occurred: expected str, bytes or os.PathLike object, not int\n")
+            "An error occurred: expected str, bytes or os.PathLike object, not int\n"
+        )
 
-    @pytest.mark.parametrize("make, caught", [
-        (lambda: ValueError("boom"), True),
-        (lambda: OSError(errno.EIO, "device gone"), True),
-        (KeyboardInterrupt, False),
-        (lambda: SystemExit(3), False),
-    ])
+    @pytest.mark.parametrize(
+        "make, caught",
+        [
+            (lambda: ValueError("boom"), True),
+            (lambda: OSError(errno.EIO, "device gone"), True),
+            (KeyboardInterrupt, False),
+            (lambda: SystemExit(3), False),
+        ],
+    )
     @pytest.mark.parametrize("name", LINE_EDITING)
     def test_only_ordinary_errors_caught(self, reg, capsys, name, make, caught):
         raised = make()
@@ -355,7 +400,8 @@ class TestRewrite:
         reg.add_code_after_line(str(path), "X", "key")
         monkeypatch.undo()
         assert capsys.readouterr().out == (
-            f"An error occurred: {error_text(open, str(taken), 'x')}\n")
+            f"An error occurred: {error_text(open, str(taken), 'x')}\n"
+        )
         assert taken.read_bytes() == b"someone else's"
         assert path.read_bytes() == b"key\n"
 
@@ -377,20 +423,35 @@ class TestRewrite:
 
 
 class TestBinding:
-    @pytest.mark.parametrize("call, message", [
-        (lambda m: m.delete_line_from_file("p"),
-         "delete_line_from_file() takes exactly 2 positional arguments (1 given)"),
-        (lambda m: m.add_code_after_line("p", "c", "t", "x"),
-         "add_code_after_line() takes exactly 3 positional arguments (4 given)"),
-        (lambda m: m.add_code_after_two_lines("p", target_line="t"),
-         "add_code_after_two_lines() takes exactly 3 positional arguments (1 given)"),
-        (lambda m: m.add_code_after_three_lines("p", "c", "t", code_to_add="c"),
-         "add_code_after_three_lines() got multiple values for keyword argument 'code_to_add'"),
-        (lambda m: m.delete_blocks_from_file("p", [], mode=1),
-         "delete_blocks_from_file() got an unexpected keyword argument 'mode'"),
-        (lambda m: m.delete_blocks_from_file(markers=[], file_path="p"),
-         "delete_blocks_from_file() takes exactly 2 positional arguments (1 given)"),
-    ])
+    @pytest.mark.parametrize(
+        "call, message",
+        [
+            (
+                lambda m: m.delete_line_from_file("p"),
+                "delete_line_from_file() takes exactly 2 positional arguments (1 given)",
+            ),
+            (
+                lambda m: m.add_code_after_line("p", "c", "t", "x"),
+                "add_code_after_line() takes exactly 3 positional arguments (4 given)",
+            ),
+            (
+                lambda m: m.add_code_after_two_lines("p", target_line="t"),
+                "add_code_after_two_lines() takes exactly 3 positional arguments (1 given)",
+            ),
+            (
+                lambda m: m.add_code_after_three_lines("p", "c", "t", code_to_add="c"),
+                "add_code_after_three_lines() got multiple values for keyword argument 'code_to_add'",
+            ),
+            (
+                lambda m: m.delete_blocks_from_file("p", [], mode=1),
+                "delete_blocks_from_file() got an unexpected keyword argument 'mode'",
+            ),
+            (
+                lambda m: m.delete_blocks_from_file(markers=[], file_path="p"),
+                "delete_blocks_from_file() takes exactly 2 positional arguments (1 given)",
+            ),
+        ],
+    )
     def test_messages(self, reg, capsys, call, message):
         with pytest.raises(TypeError) as info:
             call(reg)
@@ -405,13 +466,16 @@ class TestBinding:
         reg.delete_line_from_file(str(path), line_to_delete="a")
         assert path.read_bytes() == rewritten(b"key!b\n")
 
-    @pytest.mark.parametrize("name, params, has_doc", [
-        ("delete_line_from_file", ["file_path", "line_to_delete"], False),
-        ("add_code_after_line", ["file_path", "code_to_add", "target_line"], False),
-        ("add_code_after_two_lines", ["file_path", "code_to_add", "target_line"], False),
-        ("add_code_after_three_lines", ["file_path", "code_to_add", "target_line"], True),
-        ("delete_blocks_from_file", ["file_path", "start_markers"], True),
-    ])
+    @pytest.mark.parametrize(
+        "name, params, has_doc",
+        [
+            ("delete_line_from_file", ["file_path", "line_to_delete"], False),
+            ("add_code_after_line", ["file_path", "code_to_add", "target_line"], False),
+            ("add_code_after_two_lines", ["file_path", "code_to_add", "target_line"], False),
+            ("add_code_after_three_lines", ["file_path", "code_to_add", "target_line"], True),
+            ("delete_blocks_from_file", ["file_path", "start_markers"], True),
+        ],
+    )
     def test_introspection(self, reg, name, params, has_doc):
         fn = getattr(reg, name)
         assert (fn.__name__, fn.__qualname__, fn.__module__) == (name, name, MODULE)
@@ -421,22 +485,26 @@ class TestBinding:
         assert (fn.__doc__ is not None) == has_doc
 
     def test_docstrings(self, reg):
-        assert reg.add_code_after_three_lines.__doc__ == "\n".join([
-            "",
-            "    Add a block of code after three lines following the target line in a file.",
-            "",
-            "    :param file_path: Path to the file to modify.",
-            "    :param code_to_add: The block of code to insert.",
-            "    :param target_line: The target line to locate in the file.",
-            "    ",
-        ])
-        assert reg.delete_blocks_from_file.__doc__ == "\n".join([
-            "",
-            "    Removes all blocks of code in a file starting with any marker in start_markers "
-            "until the next closing brace.",
-            "    ",
-            "    :param file_path: Path to the JavaScript file.",
-            "    :param start_markers: List of start markers that signify the beginning of a "
-            "block to remove.",
-            "    ",
-        ])
+        assert reg.add_code_after_three_lines.__doc__ == "\n".join(
+            [
+                "",
+                "    Add a block of code after three lines following the target line in a file.",
+                "",
+                "    :param file_path: Path to the file to modify.",
+                "    :param code_to_add: The block of code to insert.",
+                "    :param target_line: The target line to locate in the file.",
+                "    ",
+            ]
+        )
+        assert reg.delete_blocks_from_file.__doc__ == "\n".join(
+            [
+                "",
+                "    Removes all blocks of code in a file starting with any marker in start_markers "
+                "until the next closing brace.",
+                "    ",
+                "    :param file_path: Path to the JavaScript file.",
+                "    :param start_markers: List of start markers that signify the beginning of a "
+                "block to remove.",
+                "    ",
+            ]
+        )

@@ -8,9 +8,20 @@ import pytest
 
 from conftest import FAKEHOST
 
-NAMES = ["Velora", "time", "datetime", "Percentages", "iio", "random", "Live_Graph",
-         "choose_random_couples", "Brindle_Daroror_Strategy", "Brindle_Daroror_Simulator",
-         "Brindle_Daroror_Percentage", "Brindle_Daroror_Optimal_Base_Unit"]
+NAMES = [
+    "Velora",
+    "time",
+    "datetime",
+    "Percentages",
+    "iio",
+    "random",
+    "Live_Graph",
+    "choose_random_couples",
+    "Brindle_Daroror_Strategy",
+    "Brindle_Daroror_Simulator",
+    "Brindle_Daroror_Percentage",
+    "Brindle_Daroror_Optimal_Base_Unit",
+]
 
 
 def test_namespace_in_binding_order(python):
@@ -58,8 +69,9 @@ def test_second_module_object_is_refused(python):
         except RuntimeError as e:
             print(e)
     """).stdout
-    assert out == ("Module 'Brindle_Daroror' has already been imported. "
-                   "Re-initialisation is not supported.\n")
+    assert out == (
+        "Module 'Brindle_Daroror' has already been imported. Re-initialisation is not supported.\n"
+    )
 
 
 def test_second_interpreter_is_refused(python, tmp_path):
@@ -84,8 +96,10 @@ def test_second_interpreter_is_refused(python, tmp_path):
             interp = interpreters.create('legacy')
         interpreters.run_string(interp, {inner!r})
     """)
-    assert out.read_text() == ("ImportError: Interpreter change detected - this module can only "
-                               "be loaded into one interpreter per process.")
+    assert out.read_text() == (
+        "ImportError: Interpreter change detected - this module can only "
+        "be loaded into one interpreter per process."
+    )
 
 
 @pytest.fixture
@@ -96,7 +110,8 @@ def host_without_percentages(tmp_path):
 
 
 def test_failed_import_can_be_retried(python, host_without_percentages):
-    out = python(f"""
+    out = python(
+        f"""
         import sys, traceback
         try:
             import Brindle_Daroror
@@ -110,20 +125,25 @@ def test_failed_import_can_be_retried(python, host_without_percentages):
         sys.path.append({str(FAKEHOST)!r})
         import Brindle_Daroror as m
         print(sorted(k for k in vars(m) if not k.startswith('__')))
-    """, path=[host_without_percentages]).stdout.splitlines()
+    """,
+        path=[host_without_percentages],
+    ).stdout.splitlines()
     assert out[0] == "No module named 'Percentages'"
     assert eval(out[1]) == sorted(NAMES)
 
 
 def test_host_module_that_raises_during_import(python, tmp_path):
     (tmp_path / "Live_Graph.py").write_text("raise RuntimeError('no display')\n")
-    out = python("""
+    out = python(
+        """
         import sys
         try:
             import Brindle_Daroror
         except RuntimeError as e:
             print(e, 'Percentages' in sys.modules, 'Brindle_Daroror' in sys.modules)
-    """, path=[tmp_path, FAKEHOST]).stdout
+    """,
+        path=[tmp_path, FAKEHOST],
+    ).stdout
     assert out == "no display True False\n"
 
 

@@ -17,7 +17,7 @@ from hostscript import SCRIPT, VirtualClock
 
 # The session as the host's own Python strategies are written; a round-over
 # signal with no bet since the start or the last settlement is ignored.
-MODEL = textwrap.dedent('''
+MODEL = textwrap.dedent("""
     def session(casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
                 to_addr, version, liveStats):
         start = time.time()
@@ -130,7 +130,7 @@ MODEL = textwrap.dedent('''
                           balance, goal, total_time, "Brindle Raduroz", from_addr=SENDER)
         if liveStats:
             live_graph.run()
-''')
+""")
 
 
 class FixedDatetime:
@@ -140,9 +140,14 @@ class FixedDatetime:
 
 
 def model(bd):
-    namespace = {"Velora": Velora, "Live_Graph": Live_Graph, "datetime": FixedDatetime,
-                 "time": None, "choose_random_couples": bd.choose_random_couples,
-                 "SENDER": None}
+    namespace = {
+        "Velora": Velora,
+        "Live_Graph": Live_Graph,
+        "datetime": FixedDatetime,
+        "time": None,
+        "choose_random_couples": bd.choose_random_couples,
+        "SENDER": None,
+    }
     exec(MODEL, namespace)
     return namespace
 
@@ -175,9 +180,16 @@ def compare(bd, monkeypatch, host_script, seed, make_args):
     ns = model(bd)
     monkeypatch.setattr(bd, "datetime", FixedDatetime)
     ns["SENDER"] = sender(bd, monkeypatch)
-    expected = trace(ns["session"], lambda c: ns.__setitem__("time", c), host_script, seed, make_args)
-    actual = trace(bd.Brindle_Daroror_Strategy, lambda c: monkeypatch.setattr(bd, "time", c),
-                   host_script, seed, make_args)
+    expected = trace(
+        ns["session"], lambda c: ns.__setitem__("time", c), host_script, seed, make_args
+    )
+    actual = trace(
+        bd.Brindle_Daroror_Strategy,
+        lambda c: monkeypatch.setattr(bd, "time", c),
+        host_script,
+        seed,
+        make_args,
+    )
     assert actual == expected
 
 
@@ -205,52 +217,89 @@ class Flag:
         return self.pattern[(self.tests - 1) % len(self.pattern)]
 
 
-answers = st.lists(st.sampled_from([True, True, True, False, 1, 0, None]),
-                   min_size=40, max_size=400)
+answers = st.lists(
+    st.sampled_from([True, True, True, False, 1, 0, None]), min_size=40, max_size=400
+)
 combinations = st.one_of(
     st.just({1: 1}),
     st.dictionaries(st.sampled_from([0.1, 0.5, 1, 2, 5, 25]), st.integers(0, 3), max_size=3),
 )
 
 
-@settings(max_examples=200, deadline=None,
-          suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(can=answers, closed=answers,
-       results=st.lists(st.one_of(st.integers(0, 36), st.just(5.0), st.just("7")),
-                        min_size=20, max_size=150),
-       light=st.lists(st.booleans(), max_size=4),
-       combination=combinations,
-       initial=st.sampled_from([1000, 1000.005, 250.5, 37]),
-       goal=st.sampled_from([100, 33.33, 0.05, 10, 150]),
-       max_loss=st.sampled_from([30, 100, 200, 500, 5000, 5000, 10**6]),
-       limit=st.sampled_from([15, 25, 50, 500, 10**6, 10**6]),
-       live=st.one_of(st.booleans(), st.lists(st.booleans(), min_size=1, max_size=4)),
-       seed=st.integers(0, 2**16))
-def test_random_host_scripts(bd, monkeypatch, can, closed, results, light, combination, initial,
-                             goal, max_loss, limit, live, seed):
+@settings(
+    max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture]
+)
+@given(
+    can=answers,
+    closed=answers,
+    results=st.lists(
+        st.one_of(st.integers(0, 36), st.just(5.0), st.just("7")), min_size=20, max_size=150
+    ),
+    light=st.lists(st.booleans(), max_size=4),
+    combination=combinations,
+    initial=st.sampled_from([1000, 1000.005, 250.5, 37]),
+    goal=st.sampled_from([100, 33.33, 0.05, 10, 150]),
+    max_loss=st.sampled_from([30, 100, 200, 500, 5000, 5000, 10**6]),
+    limit=st.sampled_from([15, 25, 50, 500, 10**6, 10**6]),
+    live=st.one_of(st.booleans(), st.lists(st.booleans(), min_size=1, max_size=4)),
+    seed=st.integers(0, 2**16),
+)
+def test_random_host_scripts(
+    bd,
+    monkeypatch,
+    can,
+    closed,
+    results,
+    light,
+    combination,
+    initial,
+    goal,
+    max_loss,
+    limit,
+    live,
+    seed,
+):
     # Exhausted answers end the session with StopIteration on both sides.
-    host_script = {"can_I_bet": can, "bet_time_closed": closed, "result_check": results,
-                   "is_light": light + [False], "max_bets": (1, 2, 3, 4, 5, limit),
-                   "find_best_combination": lambda *a: combination}
+    host_script = {
+        "can_I_bet": can,
+        "bet_time_closed": closed,
+        "result_check": results,
+        "is_light": light + [False],
+        "max_bets": (1, 2, 3, 4, 5, limit),
+        "find_best_combination": lambda *a: combination,
+    }
+
     def make_args():
         flag = Flag(live) if isinstance(live, list) else live
         return ("c", "t", "EUR", 1, initial, goal, max_loss, 0, "to", "v", flag)
+
     compare(bd, monkeypatch, host_script, seed, make_args)
 
 
-@pytest.mark.parametrize("initial, goal, max_loss", [
-    (Fraction(1000), Fraction(100), Fraction(300)),
-    (Decimal("1000"), Decimal("100"), Decimal("300")),
-    (Decimal("1000.005"), Decimal("33.33"), Decimal("300")),
-    (1000, Fraction(100), 300),            # int balance, Fraction list
-    (Decimal("1000"), 100.0, 300),         # Decimal and float do not mix
-    ("1000", 100, 300),                    # not a number at all
-    (True, 100, 300),
-])
+@pytest.mark.parametrize(
+    "initial, goal, max_loss",
+    [
+        (Fraction(1000), Fraction(100), Fraction(300)),
+        (Decimal("1000"), Decimal("100"), Decimal("300")),
+        (Decimal("1000.005"), Decimal("33.33"), Decimal("300")),
+        (1000, Fraction(100), 300),  # int balance, Fraction list
+        (Decimal("1000"), 100.0, 300),  # Decimal and float do not mix
+        ("1000", 100, 300),  # not a number at all
+        (True, 100, 300),
+    ],
+)
 def test_other_number_types(bd, monkeypatch, initial, goal, max_loss):
     rounds = 12
-    host_script = {"can_I_bet": [True, True] * rounds, "bet_time_closed": [True] * rounds,
-                   "result_check": [0, 5, 0, 0, 13, 7, 0, 2, 0, 0, 0, 36] * 2,
-                   "max_bets": (1, 2, 3, 4, 5, 10**6)}
-    compare(bd, monkeypatch, host_script, 3,
-            lambda: ("c", "t", "EUR", 1, initial, goal, max_loss, 0, "to", "v", True))
+    host_script = {
+        "can_I_bet": [True, True] * rounds,
+        "bet_time_closed": [True] * rounds,
+        "result_check": [0, 5, 0, 0, 13, 7, 0, 2, 0, 0, 0, 36] * 2,
+        "max_bets": (1, 2, 3, 4, 5, 10**6),
+    }
+    compare(
+        bd,
+        monkeypatch,
+        host_script,
+        3,
+        lambda: ("c", "t", "EUR", 1, initial, goal, max_loss, 0, "to", "v", True),
+    )

@@ -24,13 +24,16 @@ class FixedDatetime:
 def session(host, bd, monkeypatch):
     """Runs one session; the couples come from the script, so they are in the trace."""
     monkeypatch.setattr(bd, "datetime", FixedDatetime)
-    monkeypatch.setattr(bd, "choose_random_couples",
-                        lambda squares: host.call("choose_random_couples", squares))
+    monkeypatch.setattr(
+        bd, "choose_random_couples", lambda squares: host.call("choose_random_couples", squares)
+    )
     host.on("choose_random_couples", FIRSTS)
 
     def run(initial=1000, goal=100, max_loss=100, live=True):
-        return bd.Brindle_Daroror_Strategy(C, T, CUR, BASE, initial, goal, max_loss, 99, TO, VER,
-                                           live)
+        return bd.Brindle_Daroror_Strategy(
+            C, T, CUR, BASE, initial, goal, max_loss, 99, TO, VER, live
+        )
+
     return run
 
 
@@ -118,10 +121,24 @@ class Expect:
         total = f"0:{seconds // 60:02d}:{seconds % 60:02d}"
         self.add("save_balance", self.spins)
         self.add("save_balance", self.balances)
-        self.add("save_data", [DATE, C, NAME, field4, self.initial, self.goal, balance, outcome,
-                               total])
-        self.add("send_email", C, T, TO, outcome, CUR, BASE, self.initial, balance, self.goal,
-                 total, NAME, from_addr=SENDER)
+        self.add(
+            "save_data", [DATE, C, NAME, field4, self.initial, self.goal, balance, outcome, total]
+        )
+        self.add(
+            "send_email",
+            C,
+            T,
+            TO,
+            outcome,
+            CUR,
+            BASE,
+            self.initial,
+            balance,
+            self.goal,
+            total,
+            NAME,
+            from_addr=SENDER,
+        )
         if self.live:
             self.add("run")
         return self.calls
@@ -169,13 +186,25 @@ def test_won_by_emptying_the_list_after_a_loss(session, host, live):
     assert host.calls == e.end(1100.0, "Won")
 
 
-@pytest.mark.parametrize("goal, rounds, final", [
-    # entries 3.33: five wins empty the list 0.03 short of the goal
-    (33.33, [(1000, 13.32, 2.22), (1006.66, 13.32, 2.22), (1013.32, 13.32, 2.22),
-             (1019.98, 13.32, 2.22), (1026.64, 13.32, 2.22)], 1033.3),
-    # entries 0.01 (rounded up from 0.005): the goal is reached with four entries left
-    (0.05, [(1000, 0.04, 0.01), (1000.02, 0.04, 0.01), (1000.04, 0.04, 0.01)], 1000.06),
-])
+@pytest.mark.parametrize(
+    "goal, rounds, final",
+    [
+        # entries 3.33: five wins empty the list 0.03 short of the goal
+        (
+            33.33,
+            [
+                (1000, 13.32, 2.22),
+                (1006.66, 13.32, 2.22),
+                (1013.32, 13.32, 2.22),
+                (1019.98, 13.32, 2.22),
+                (1026.64, 13.32, 2.22),
+            ],
+            1033.3,
+        ),
+        # entries 0.01 (rounded up from 0.005): the goal is reached with four entries left
+        (0.05, [(1000, 0.04, 0.01), (1000.02, 0.04, 0.01), (1000.04, 0.04, 0.01)], 1000.06),
+    ],
+)
 def test_won_by_either_rule(session, host, goal, rounds, final):
     n = len(rounds)
     script(host, can=[True, True] * n, closed=[True] * n, results=[1] * n)
@@ -196,12 +225,15 @@ def test_lost_after_two_losses(session, host):
     assert host.calls == e.end(860.0, "Lost")
 
 
-@pytest.mark.parametrize("initial, max_loss, limit, balance, outcome", [
-    (1000, 30, 1000, 1000, "Tied"),       # guard 3 needs 1010
-    (1000, 500, 15, 1000, "Tied"),        # guard 4: 20.0 > 15
-    (1000.005, 30, 1000, 1000.0, "Lost"),
-    (1000.005, 500, 15, 1000.0, "Table Limit"),
-])
+@pytest.mark.parametrize(
+    "initial, max_loss, limit, balance, outcome",
+    [
+        (1000, 30, 1000, 1000, "Tied"),  # guard 3 needs 1010
+        (1000, 500, 15, 1000, "Tied"),  # guard 4: 20.0 > 15
+        (1000.005, 30, 1000, 1000.0, "Lost"),
+        (1000.005, 500, 15, 1000.0, "Table Limit"),
+    ],
+)
 @pytest.mark.parametrize("live", [True, False])
 def test_guard_failing_at_once(session, host, initial, max_loss, limit, balance, outcome, live):
     host.on("max_bets", (1, 2, 5, 10, 100, limit))
@@ -237,14 +269,17 @@ def test_table_limit_above_the_start(session, host):
     assert host.calls == e.end(1030.0, "Table Limit", field4=10.0)
 
 
-@pytest.mark.parametrize("combination, result, won", [
-    ({5: 1, 1: 2}, 0, False),
-    ({5: 1, 1: 2}, 6.0, True),     # (2, 6) covers 6; equality across int and float
-    ({5: 1, 1: 2}, 33, True),      # (32, 36) covers 33
-    ({5: 1, 1: 2}, "6", False),    # a text matches no number
-    ({5: 1, 1: 2}, 4, False),      # only (1, 5) would cover 4
-    ({}, 6, False),                # nothing placed, stake still taken
-])
+@pytest.mark.parametrize(
+    "combination, result, won",
+    [
+        ({5: 1, 1: 2}, 0, False),
+        ({5: 1, 1: 2}, 6.0, True),  # (2, 6) covers 6; equality across int and float
+        ({5: 1, 1: 2}, 33, True),  # (32, 36) covers 33
+        ({5: 1, 1: 2}, "6", False),  # a text matches no number
+        ({5: 1, 1: 2}, 4, False),  # only (1, 5) would cover 4
+        ({}, 6, False),  # nothing placed, stake still taken
+    ],
+)
 def test_chip_placement_and_settlement(session, host, combination, result, won):
     host.on("find_best_combination", lambda *args: combination)
     host.on("choose_random_couples", MIXED)
@@ -267,10 +302,12 @@ def test_chip_placement_and_settlement(session, host, combination, result, won):
 def test_statistics_lists_are_the_sessions_own_objects(session, host):
     script(host, can=[True, True] * 2, closed=[True] * 2, results=[0, 0])
     session(max_loss=200)
-    graphs = [args for (name, _, _), args in zip(host.calls, host.raw_args)
-              if name == "update_graph"]
-    saved = [args[0] for (name, _, _), args in zip(host.calls, host.raw_args)
-             if name == "save_balance"]
+    graphs = [
+        args for (name, _, _), args in zip(host.calls, host.raw_args) if name == "update_graph"
+    ]
+    saved = [
+        args[0] for (name, _, _), args in zip(host.calls, host.raw_args) if name == "save_balance"
+    ]
     first, *later = graphs
     assert first[1] is not saved[0] and first[2] is not saved[1]
     assert all(g[1] is saved[0] and g[2] is saved[1] for g in later)
@@ -278,13 +315,19 @@ def test_statistics_lists_are_the_sessions_own_objects(session, host):
 
 
 def test_passes_without_a_bet_or_a_settlement(session, host):
-    script(host,
-           can=[False,            # no bet; bet_time_closed still asked after the sleep
-                True,             # bet; betting time still open
-                True, False,      # second bet in the same betting time; closed, not reopened
-                False, True],     # round over: the second bet is settled
-           closed=[False, False, True, True],
-           results=[0])
+    script(
+        host,
+        can=[
+            False,  # no bet; bet_time_closed still asked after the sleep
+            True,  # bet; betting time still open
+            True,
+            False,  # second bet in the same betting time; closed, not reopened
+            False,
+            True,
+        ],  # round over: the second bet is settled
+        closed=[False, False, True, True],
+        results=[0],
+    )
     session(max_loss=150)
     e = Expect().setup()
     e.no_bet().wait(closed=False)
@@ -295,13 +338,21 @@ def test_passes_without_a_bet_or_a_settlement(session, host):
 
 
 def test_round_over_without_a_new_bet_is_ignored(session, host):
-    script(host,
-           can=[False, True,      # round over before the first bet
-                True, True,       # bet, settled as a loss
-                False, True,      # round over again, nothing new to settle
-                True, True],      # bet 100.0, lost
-           closed=[True] * 4,
-           results=[0, 0])
+    script(
+        host,
+        can=[
+            False,
+            True,  # round over before the first bet
+            True,
+            True,  # bet, settled as a loss
+            False,
+            True,  # round over again, nothing new to settle
+            True,
+            True,
+        ],  # bet 100.0, lost
+        closed=[True] * 4,
+        results=[0, 0],
+    )
     session(max_loss=200)
     e = Expect().setup()
     e.no_bet().wait(settles=False)
@@ -333,12 +384,15 @@ def entries(exc):
     return [(f.name, f.filename) for f in traceback.extract_tb(exc.__traceback__)]
 
 
-@pytest.mark.parametrize("operation, nth", [
-    ("click_on_square", 3),
-    ("result_check", 1),
-    ("update_graph", 2),
-    ("save_balance", 2),
-])
+@pytest.mark.parametrize(
+    "operation, nth",
+    [
+        ("click_on_square", 3),
+        ("result_check", 1),
+        ("update_graph", 2),
+        ("save_balance", 2),
+    ],
+)
 def test_error_mid_session_propagates_and_nothing_is_reported(session, host, operation, nth):
     boom = RuntimeError("host failure")
     calls = []
@@ -377,15 +431,18 @@ def python_error(combination):
     raise AssertionError("no error")
 
 
-@pytest.mark.parametrize("combination", [
-    None,                     # no items()
-    [(1, 1)],
-    {1: 1.5},                 # range() refuses a float count
-    Pairs([(1,)]),
-    Pairs([(1, 2, 3)]),
-    Pairs([[1, 2, 3]]),
-    Pairs([5]),
-])
+@pytest.mark.parametrize(
+    "combination",
+    [
+        None,  # no items()
+        [(1, 1)],
+        {1: 1.5},  # range() refuses a float count
+        Pairs([(1,)]),
+        Pairs([(1, 2, 3)]),
+        Pairs([[1, 2, 3]]),
+        Pairs([5]),
+    ],
+)
 def test_bad_combination_fails_as_python_would(session, host, combination):
     host.on("find_best_combination", lambda *args: combination)
     script(host, can=[True], closed=[], results=[])

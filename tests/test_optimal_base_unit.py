@@ -30,20 +30,30 @@ def percentages(bd, monkeypatch):
     return install
 
 
-@pytest.mark.parametrize("units, settings, answers, expected, simulated", [
-    ([1, 2, 5], (1000, 100, 500), {1: 60.5, 2: 71.25, 5: 70.0}, (2, 71.25), [1, 2, 5]),
-    ([1, 2, 5], (1000, 100, 500), {1: 70.0, 2: 70.0, 5: 70.0}, (1, 70.0), [1, 2, 5]),
-    ([200, 500], (1000, 100, 500), {}, (200, 0.0), []),
-    ([500, 1], (1000, 100, 500), {1: 0.0}, (500, 0.0), [1]),
-    ([500, 1], (1000, 100, 500), {1: 0.01}, (1, 0.01), [1]),
-    # each bound is inclusive: goal, then initial_balance, then max_loss
-    ([100, 101], (1000, 100, 500), {100: 1.0}, (100, 1.0), [100]),
-    ([50, 51], (50, 100, 500), {50: 2.0}, (50, 2.0), [50]),
-    ([30, 31], (1000, 100, 30), {30: 3.0}, (30, 3.0), [30]),
-    ([0.5, 2.5, 1.5], (2.5, 2.5, 2.5), {0.5: 9.0, 2.5: 9.5, 1.5: 9.5}, (2.5, 9.5), [0.5, 2.5, 1.5]),
-])
-def test_choice_and_tie_break(bd, host, capsys, percentages, units, settings, answers, expected,
-                              simulated):
+@pytest.mark.parametrize(
+    "units, settings, answers, expected, simulated",
+    [
+        ([1, 2, 5], (1000, 100, 500), {1: 60.5, 2: 71.25, 5: 70.0}, (2, 71.25), [1, 2, 5]),
+        ([1, 2, 5], (1000, 100, 500), {1: 70.0, 2: 70.0, 5: 70.0}, (1, 70.0), [1, 2, 5]),
+        ([200, 500], (1000, 100, 500), {}, (200, 0.0), []),
+        ([500, 1], (1000, 100, 500), {1: 0.0}, (500, 0.0), [1]),
+        ([500, 1], (1000, 100, 500), {1: 0.01}, (1, 0.01), [1]),
+        # each bound is inclusive: goal, then initial_balance, then max_loss
+        ([100, 101], (1000, 100, 500), {100: 1.0}, (100, 1.0), [100]),
+        ([50, 51], (50, 100, 500), {50: 2.0}, (50, 2.0), [50]),
+        ([30, 31], (1000, 100, 30), {30: 3.0}, (30, 3.0), [30]),
+        (
+            [0.5, 2.5, 1.5],
+            (2.5, 2.5, 2.5),
+            {0.5: 9.0, 2.5: 9.5, 1.5: 9.5},
+            (2.5, 9.5),
+            [0.5, 2.5, 1.5],
+        ),
+    ],
+)
+def test_choice_and_tie_break(
+    bd, host, capsys, percentages, units, settings, answers, expected, simulated
+):
     calls = percentages(answers)
     host.on("get_base_units", units)
     result = bd.Brindle_Daroror_Optimal_Base_Unit(*TABLE, *settings, "user")
@@ -68,13 +78,26 @@ def test_eligibility_tests_stop_at_the_first_failure(bd, host, percentages):
             return self.passes.pop(0)
 
     settings = (1000, 100, 500)
-    units = [Unit("a", [False]), Unit("b", [True, 0]), Unit("c", [1, True, []]),
-             Unit("d", [True, True, True])]
+    units = [
+        Unit("a", [False]),
+        Unit("b", [True, 0]),
+        Unit("c", [1, True, []]),
+        Unit("d", [True, True, True]),
+    ]
     percentages({units[3]: 42.0})
     host.on("get_base_units", units)
     assert bd.Brindle_Daroror_Optimal_Base_Unit(*TABLE, *settings, None) == (units[3], 42.0)
-    assert compared == [("a", 100), ("b", 100), ("b", 1000), ("c", 100), ("c", 1000),
-                        ("c", 500), ("d", 100), ("d", 1000), ("d", 500)]
+    assert compared == [
+        ("a", 100),
+        ("b", 100),
+        ("b", 1000),
+        ("c", 100),
+        ("c", 1000),
+        ("c", 500),
+        ("d", 100),
+        ("d", 1000),
+        ("d", 500),
+    ]
 
 
 def test_percentage_resolved_at_every_unit(bd, host, monkeypatch):
@@ -132,6 +155,8 @@ def test_errors_carry_the_function_entries(bd, host, monkeypatch):
     host.on("spin_wheel", unavailable)
     with pytest.raises(ConnectionError) as e:
         bd.Brindle_Daroror_Optimal_Base_Unit(*TABLE, 1000, 100, 500, None)
-    assert frames(e.value)[1:4] == ["Brindle_Daroror.Brindle_Daroror_Optimal_Base_Unit",
-                                    "Brindle_Daroror.Brindle_Daroror_Percentage",
-                                    "Brindle_Daroror.Brindle_Daroror_Simulator"]
+    assert frames(e.value)[1:4] == [
+        "Brindle_Daroror.Brindle_Daroror_Optimal_Base_Unit",
+        "Brindle_Daroror.Brindle_Daroror_Percentage",
+        "Brindle_Daroror.Brindle_Daroror_Simulator",
+    ]

@@ -29,9 +29,17 @@ def scripted_simulator(outcomes, log):
     return simulator
 
 
-@pytest.mark.parametrize("yes_runs, expected", [
-    (10000, 100.0), (0, 0.0), (6543, 65.43), (1, 0.01), (9999, 99.99), (5, 0.05),
-])
+@pytest.mark.parametrize(
+    "yes_runs, expected",
+    [
+        (10000, 100.0),
+        (0, 0.0),
+        (6543, 65.43),
+        (1, 0.01),
+        (9999, 99.99),
+        (5, 0.05),
+    ],
+)
 def test_share_of_yes_runs(bd, monkeypatch, yes_runs, expected):
     log = []
     outcomes = ["yes"] * yes_runs + ["no"] * (10000 - yes_runs)
@@ -42,13 +50,19 @@ def test_share_of_yes_runs(bd, monkeypatch, yes_runs, expected):
     assert log == [(SETTINGS, {})] * 10000
 
 
-@pytest.mark.parametrize("outcome, expected", [
-    ("Yes", 0.0), ("yes ", 0.0), (None, 0.0), (1, 0.0),
-    (type("S", (str,), {})("yes"), 100.0),
-    # comparisons that give no bool are added as they are: 10000 x 0.5
-    (type("H", (), {"__eq__": lambda self, other: 0.5})(), 50.0),
-    (type("T", (), {"__eq__": lambda self, other: 3})(), 300.0),
-])
+@pytest.mark.parametrize(
+    "outcome, expected",
+    [
+        ("Yes", 0.0),
+        ("yes ", 0.0),
+        (None, 0.0),
+        (1, 0.0),
+        (type("S", (str,), {})("yes"), 100.0),
+        # comparisons that give no bool are added as they are: 10000 x 0.5
+        (type("H", (), {"__eq__": lambda self, other: 0.5})(), 50.0),
+        (type("T", (), {"__eq__": lambda self, other: 3})(), 300.0),
+    ],
+)
 def test_outcome_is_compared_and_added_as_python_does(bd, monkeypatch, outcome, expected):
     monkeypatch.setattr(bd, "Brindle_Daroror_Simulator", lambda *args: outcome)
     assert bd.Brindle_Daroror_Percentage(*SETTINGS, None, True) == expected
@@ -61,12 +75,23 @@ def test_mixed_count_keeps_the_machine_count_so_far(bd, monkeypatch):
     assert bd.Brindle_Daroror_Percentage(*SETTINGS, None, True) == round(115 * 100 / 10000, 2)
 
 
-@pytest.mark.parametrize("quiet, printed", [
-    (True, ""), (1, ""), ("no", ""), ([0], ""),
-    (False, MESSAGE), (None, MESSAGE), (0, MESSAGE), ("", MESSAGE), ([], MESSAGE),
-])
-def test_message_printed_once_before_the_runs_when_quiet_is_false(bd, monkeypatch, capsys,
-                                                                  quiet, printed):
+@pytest.mark.parametrize(
+    "quiet, printed",
+    [
+        (True, ""),
+        (1, ""),
+        ("no", ""),
+        ([0], ""),
+        (False, MESSAGE),
+        (None, MESSAGE),
+        (0, MESSAGE),
+        ("", MESSAGE),
+        ([], MESSAGE),
+    ],
+)
+def test_message_printed_once_before_the_runs_when_quiet_is_false(
+    bd, monkeypatch, capsys, quiet, printed
+):
     seen_at_first_run = []
 
     def simulator(*args):
@@ -131,8 +156,10 @@ def test_simulator_missing_or_failing(bd, monkeypatch, host):
     host.on("spin_wheel", wheel)
     with pytest.raises(OSError, match="wheel offline") as e:
         bd.Brindle_Daroror_Percentage(*SETTINGS, None, True)
-    assert frames(e.value)[1:3] == ["Brindle_Daroror.Brindle_Daroror_Percentage",
-                                    "Brindle_Daroror.Brindle_Daroror_Simulator"]
+    assert frames(e.value)[1:3] == [
+        "Brindle_Daroror.Brindle_Daroror_Percentage",
+        "Brindle_Daroror.Brindle_Daroror_Simulator",
+    ]
     assert len(host.of("spin_wheel")) == 101
 
 
@@ -167,8 +194,11 @@ def success_probability(initial_balance, goal, max_loss, p=24 / 37):
     @functools.cache
     def chance(entries, balance):
         states.add((entries, balance))
-        if not (entries and balance < initial_balance + goal
-                and balance >= initial_balance - max_loss + 2 * (entries[0] + entries[-1])):
+        if not (
+            entries
+            and balance < initial_balance + goal
+            and balance >= initial_balance - max_loss + 2 * (entries[0] + entries[-1])
+        ):
             return 1.0 if not entries or balance >= initial_balance + goal else 0.0
         bet = 2 * (entries[0] + entries[-1])
         after = round(balance - bet, 2)

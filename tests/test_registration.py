@@ -1,5 +1,6 @@
 """Importing Add_strategy_Brindle_Daroror registers the strategy in the host's
 page; each case runs in a fresh interpreter."""
+
 import errno
 import importlib.util
 import json
@@ -66,7 +67,10 @@ def test_stand_in_page_has_the_anchor():
 def test_import_binds_attributes_in_order_and_registers(python, host_dir):
     page = host_dir / "index.html"
     original = page.read_text()
-    proc = python(importing(host_dir, """
+    proc = python(
+        importing(
+            host_dir,
+            """
 import json, os
 names = [k for k in vars(m) if not k.startswith("__")]
 print(json.dumps({
@@ -74,15 +78,30 @@ print(json.dumps({
     "modules": [m.os is os, m.sys is sys],
     "paths": [m.code1, m.base_path, m.file_path_html, m.file_path_js],
 }))
-"""))
+""",
+        )
+    )
     assert json.loads(proc.stdout) == {
-        "names": ["os", "sys", "delete_line_from_file", "add_code_after_line",
-                  "add_code_after_two_lines", "add_code_after_three_lines",
-                  "delete_blocks_from_file", "code1", "base_path", "file_path_html",
-                  "file_path_js"],
+        "names": [
+            "os",
+            "sys",
+            "delete_line_from_file",
+            "add_code_after_line",
+            "add_code_after_two_lines",
+            "add_code_after_three_lines",
+            "delete_blocks_from_file",
+            "code1",
+            "base_path",
+            "file_path_html",
+            "file_path_js",
+        ],
         "modules": [True, True],
-        "paths": [CODE1, str(host_dir), os.path.join(host_dir, "index.html"),
-                  os.path.join(host_dir, "scripts.js")],
+        "paths": [
+            CODE1,
+            str(host_dir),
+            os.path.join(host_dir, "index.html"),
+            os.path.join(host_dir, "scripts.js"),
+        ],
     }
     assert page.read_bytes() == registered(original)
     assert (host_dir / "scripts.js").read_bytes() == (HOST / "scripts.js").read_bytes()
@@ -105,16 +124,27 @@ SELECT = "<select>\n"
 END = "        <option>Other</option>\n</select>\n"
 
 
-@pytest.mark.parametrize("text, changed, out", [
-    pytest.param(SELECT + "        " + ANCHOR + "\n" + END, True, "", id="indented-anchor"),
-    pytest.param(SELECT + ANCHOR.rstrip() + "\n" + END, False,
-                 f"Target line '{ANCHOR}' not found in file. Code not added.\n", id="no-trailing-blank"),
-    pytest.param(SELECT + ANCHOR + "\n" + ANCHOR + "\n" + END, True, "", id="two-anchors"),
-    pytest.param(SELECT + ANCHOR, True, "", id="anchor-last-without-newline"),
-    pytest.param((SELECT + ANCHOR + "\n" + END).replace("\n", "\r\n"), True, "", id="crlf"),
-    pytest.param(SELECT + "  " + OPTION + "\n" + ANCHOR + "\n" + END, False, "",
-                 id="registered-elsewhere"),
-])
+@pytest.mark.parametrize(
+    "text, changed, out",
+    [
+        pytest.param(SELECT + "        " + ANCHOR + "\n" + END, True, "", id="indented-anchor"),
+        pytest.param(
+            SELECT + ANCHOR.rstrip() + "\n" + END,
+            False,
+            f"Target line '{ANCHOR}' not found in file. Code not added.\n",
+            id="no-trailing-blank",
+        ),
+        pytest.param(SELECT + ANCHOR + "\n" + ANCHOR + "\n" + END, True, "", id="two-anchors"),
+        pytest.param(SELECT + ANCHOR, True, "", id="anchor-last-without-newline"),
+        pytest.param((SELECT + ANCHOR + "\n" + END).replace("\n", "\r\n"), True, "", id="crlf"),
+        pytest.param(
+            SELECT + "  " + OPTION + "\n" + ANCHOR + "\n" + END,
+            False,
+            "",
+            id="registered-elsewhere",
+        ),
+    ],
+)
 def test_page_cases(python, tmp_path, text, changed, out):
     page = tmp_path / "index.html"
     page.write_bytes(text.encode())
@@ -125,11 +155,16 @@ def test_page_cases(python, tmp_path, text, changed, out):
         assert page.read_bytes() == text.encode()
 
 
-@pytest.mark.parametrize("make_page", [
-    pytest.param(lambda page: None, id="missing"),
-    pytest.param(lambda page: page.mkdir(), id="directory"),
-    pytest.param(lambda page: page.write_bytes(ANCHOR.encode() + b"\n\xff\xfe\n"), id="undecodable"),
-])
+@pytest.mark.parametrize(
+    "make_page",
+    [
+        pytest.param(lambda page: None, id="missing"),
+        pytest.param(lambda page: page.mkdir(), id="directory"),
+        pytest.param(
+            lambda page: page.write_bytes(ANCHOR.encode() + b"\n\xff\xfe\n"), id="undecodable"
+        ),
+    ],
+)
 def test_unusable_page_never_fails_the_import(python, tmp_path, make_page):
     page = tmp_path / "index.html"
     make_page(page)
@@ -163,14 +198,19 @@ def test_base_path_is_the_module_directory_without_meipass(python, tmp_path, hos
 
 def test_one_module_object_and_one_edit_per_process(python, host_dir):
     page = host_dir / "index.html"
-    proc = python(importing(host_dir, f"""
+    proc = python(
+        importing(
+            host_dir,
+            f"""
 import importlib
 first = m
 m.delete_line_from_file(m.file_path_html, {OPTION!r})
 del sys.modules[{MODULE!r}]
 import {MODULE} as again
 print(again is first, importlib.reload(first) is first, sys.modules[{MODULE!r}] is first)
-"""))
+""",
+        )
+    )
     assert proc.stdout == "True True True\n"
     assert OPTION not in page.read_text()
 
@@ -191,7 +231,8 @@ print(one is not two, sys.modules[{MODULE!r}] is one, hasattr(two, "code1"))
 """)
     assert proc.stdout == (
         f"Module '{MODULE}' has already been imported. Re-initialisation is not supported.\n"
-        "True True False\n")
+        "True True False\n"
+    )
     assert (host_dir / "index.html").read_text().count(OPTION) == 1
 
 
@@ -212,15 +253,15 @@ sys.modules["os"] = saved
 import {MODULE} as m
 print(m.os is saved, open(m.file_path_html).read().count("Brindle Raduroz"))
 """)
-    assert proc.stdout == (
-        f"ModuleNotFoundError init {MODULE} {MODULE} False\n"
-        "0\n"
-        "True 2\n")
+    assert proc.stdout == (f"ModuleNotFoundError init {MODULE} {MODULE} False\n0\nTrue 2\n")
 
 
 def test_second_interpreter_is_refused(python, host_dir, tmp_path):
     result = tmp_path / "result.txt"
-    proc = python(importing(host_dir, f"""
+    proc = python(
+        importing(
+            host_dir,
+            f"""
 try:
     import _testcapi
 except ImportError:
@@ -233,12 +274,16 @@ except ImportError as e:
     open({str(result)!r}, "w").write(str(e))
 '''
 print(_testcapi.run_in_subinterp(code))
-"""))
+""",
+        )
+    )
     if proc.stdout == "no _testcapi\n":
         pytest.skip("the interpreter has no _testcapi")
     assert proc.stdout == "0\n"
-    assert result.read_text() == ("Interpreter change detected - this module can only be "
-                                  "loaded into one interpreter per process.")
+    assert result.read_text() == (
+        "Interpreter change detected - this module can only be "
+        "loaded into one interpreter per process."
+    )
     assert (host_dir / "index.html").read_text().count(OPTION) == 1
 
 
@@ -254,7 +299,10 @@ def test_write_failing_midway_leaves_the_original(python, tmp_path, no_host):
     work = tmp_path / "work"
     work.mkdir()
     path = work / "big.txt"
-    proc = python(importing(no_host, f"""
+    proc = python(
+        importing(
+            no_host,
+            f"""
 import contextlib, io, json, os, resource, signal
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 path = {str(path)!r}
@@ -280,11 +328,17 @@ try:
 except OSError as e:
     report["delete_blocks_from_file"] = [e.errno, open(path, "rb").read() == original, os.listdir(os.path.dirname(path))]
 print(json.dumps(report))
-"""))
+""",
+        )
+    )
     report = json.loads(proc.stdout.splitlines()[-1])
     printed = f"An error occurred: [Errno {errno.EFBIG}] {os.strerror(errno.EFBIG)}\n"
-    for name in ["delete_line_from_file", "add_code_after_line", "add_code_after_two_lines",
-                 "add_code_after_three_lines"]:
+    for name in [
+        "delete_line_from_file",
+        "add_code_after_line",
+        "add_code_after_two_lines",
+        "add_code_after_three_lines",
+    ]:
         assert report[name] == [printed, True, ["big.txt"]], name
     assert report["delete_blocks_from_file"] == [errno.EFBIG, True, ["big.txt"]]
 
@@ -304,7 +358,10 @@ def test_read_only_file_is_not_rewritten(python, no_host):
         path = work / "page.txt"
         path.write_bytes(b"key\nb\n")
         os.chmod(path, 0o444)
-        proc = python(importing(no_host, f"""
+        proc = python(
+            importing(
+                no_host,
+                f"""
 import os
 if os.geteuid() == 0:
     os.setuid(65534)
@@ -315,10 +372,14 @@ try:
     m.delete_blocks_from_file({str(path)!r}, ["key"])
 except PermissionError as e:
     print(e)
-"""), env=LEAK_CHECK_OFF)
+""",
+            ),
+            env=LEAK_CHECK_OFF,
+        )
         denied = f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: {str(path)!r}"
         assert proc.stdout.split("---\n")[1] == (
-            f"An error occurred: {denied}\n" * 2 + denied + "\n")
+            f"An error occurred: {denied}\n" * 2 + denied + "\n"
+        )
         assert path.read_bytes() == b"key\nb\n"
         assert os.listdir(work) == ["page.txt"]
         assert stat.S_IMODE(os.stat(path).st_mode) == 0o444

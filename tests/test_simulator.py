@@ -59,16 +59,19 @@ def test_session_state_after_the_worked_examples(fast):
 
 
 @pytest.mark.parametrize("fast", [True, False])
-@pytest.mark.parametrize("numbers, tail", [
-    # the sixth loss stakes exactly 500.0 > 4 x goal: split into two halves
-    ([0] * 6, [230.0, 230.0, 240.0, 240.0, 250.0, 250.0]),
-    # a loss of exactly 400.0 == 4 x goal is appended whole; on the way the
-    # single entries 10.0 and 40.0 are staked at 40.0 and 160.0
-    ([0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0], [40.0, 160.0, 400.0]),
-])
+@pytest.mark.parametrize(
+    "numbers, tail",
+    [
+        # the sixth loss stakes exactly 500.0 > 4 x goal: split into two halves
+        ([0] * 6, [230.0, 230.0, 240.0, 240.0, 250.0, 250.0]),
+        # a loss of exactly 400.0 == 4 x goal is appended whole; on the way the
+        # single entries 10.0 and 40.0 are staked at 40.0 and 160.0
+        ([0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0], [40.0, 160.0, 400.0]),
+    ],
+)
 def test_split_threshold_is_four_times_the_goal(numbers, tail, fast):
     reached, balance, entries, played = probe.session(100_000, 100, 100_000, numbers, fast)
-    assert entries[-len(tail):] == tail
+    assert entries[-len(tail) :] == tail
     assert reached is None and played == len(numbers)
     assert all(type(e) is float for e in entries)
 
@@ -125,11 +128,24 @@ def test_win_is_the_interpreters_list_containment(bd, host):
     assert log[:3] == [1, 2, 4] and len(log) == 3 * spins(host)
 
 
-@pytest.mark.parametrize("number, won", [
-    (1.0, True), (35.0, True), (True, True), (Fraction(7), True), (Decimal(10), True),
-    (3.0, False), (0.5, False), ("1", False), (None, False), (2 ** 100 + 1, False),
-    (-1, False), (False, False), (Eq(0, set(), []), False),
-])
+@pytest.mark.parametrize(
+    "number, won",
+    [
+        (1.0, True),
+        (35.0, True),
+        (True, True),
+        (Fraction(7), True),
+        (Decimal(10), True),
+        (3.0, False),
+        (0.5, False),
+        ("1", False),
+        (None, False),
+        (2**100 + 1, False),
+        (-1, False),
+        (False, False),
+        (Eq(0, set(), []), False),
+    ],
+)
 def test_number_types_from_the_wheel(bd, host, number, won):
     host.on("spin_wheel", itertools.repeat(number))
     assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == ("yes" if won else "no")
@@ -168,10 +184,17 @@ def test_equality_error_of_a_wheel_number_propagates(bd, host):
 
 
 SETTINGS = [
-    (1000, 100, 500), (1000.0, 100.0, 500.0), (True, True, True), (False, False, False),
-    (Decimal("1000.005"), Decimal("33"), Decimal("500")), (Fraction(2001, 2), Fraction(100), 500),
-    (1000, 33.3, 500), (999.995, 100, 450.5), (10 ** 20, 10 ** 19, 10 ** 19),
-    (1000, 100, float("inf")), (float("nan"), 100, 500),
+    (1000, 100, 500),
+    (1000.0, 100.0, 500.0),
+    (True, True, True),
+    (False, False, False),
+    (Decimal("1000.005"), Decimal("33"), Decimal("500")),
+    (Fraction(2001, 2), Fraction(100), 500),
+    (1000, 33.3, 500),
+    (999.995, 100, 450.5),
+    (10**20, 10**19, 10**19),
+    (1000, 100, float("inf")),
+    (float("nan"), 100, 500),
 ]
 
 
@@ -188,11 +211,21 @@ def test_settings_of_each_number_type_follow_the_rules(bd, host, ib, goal, max_l
     assert [(type(e), repr(e)) for e in got[2]] == [(type(e), repr(e)) for e in entries]
 
 
-@pytest.mark.parametrize("ib, goal, max_loss", [
-    ("1000", 100, 500), (1000, "100", 500), (1000, 100, "500"), (1000, None, 500),
-    (Decimal(1000), 100.0, 500), (1000, Decimal(100), 500.0), (1000.0, 100, Decimal(500)),
-    (Fraction(1000), Decimal(100), 500), ([1000], 100, 500),
-], ids=repr)
+@pytest.mark.parametrize(
+    "ib, goal, max_loss",
+    [
+        ("1000", 100, 500),
+        (1000, "100", 500),
+        (1000, 100, "500"),
+        (1000, None, 500),
+        (Decimal(1000), 100.0, 500),
+        (1000, Decimal(100), 500.0),
+        (1000.0, 100, Decimal(500)),
+        (Fraction(1000), Decimal(100), 500),
+        ([1000], 100, 500),
+    ],
+    ids=repr,
+)
 def test_unusual_settings_fail_where_python_fails(bd, host, ib, goal, max_loss):
     with pytest.raises(Exception) as expected:
         simulate(ib, goal, max_loss, lambda: 0)

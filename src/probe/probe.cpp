@@ -41,7 +41,8 @@ Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyOb
     SimulatedProgression<D> progression(std::move(ib), std::move(goal), std::move(max_loss));
     PyObject* reached = Py_None;
     try {
-        reached = play_session(progression, ListWheel{results, &spins}, covered) ? Py_True : Py_False;
+        reached =
+            play_session(progression, ListWheel{results, &spins}, covered) ? Py_True : Py_False;
     } catch (const Exhausted&) {
         reached = Py_None;  // the scripted numbers ran out before the session ended
     }
@@ -50,8 +51,7 @@ Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyOb
         pyxx::check_status(PyList_Append(entries.get(), as_object(e).get()));
     }
     Ref balance = as_object(progression.balance());
-    return check(Py_BuildValue("(OOOn)", reached, balance.get(), entries.get(),
-                               spins));
+    return check(Py_BuildValue("(OOOn)", reached, balance.get(), entries.get(), spins));
 }
 
 Ref session(PyObject* const* a) {
@@ -108,7 +108,15 @@ PyMethodDef methods[] = {
 };
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "_brindle_probe", nullptr, -1, methods, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_brindle_probe",
+    nullptr,
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ public:
     SingletonModule(const char* name, const char* init_name, const char* reinit_message, Body body)
         : name_(name), init_name_(init_name), reinit_message_(reinit_message), body_(body) {}
 
+    const char* name() const { return name_; }
+
     // Py_mod_create: interpreter check, the existing module, or a new one.
     PyObject* create(PyObject* spec) {
         const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
@@ -82,7 +84,9 @@ public:
     }
 
 private:
-    static Ref attr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o, name)); }
+    static Ref attr(PyObject* o, const char* name) {
+        return check(PyObject_GetAttrString(o, name));
+    }
 
     Ref new_module(PyObject* spec) const {
         Ref name = attr(spec, "name");
@@ -140,6 +144,33 @@ private:
     PyObject* instance_ = nullptr;  // the process-wide module, never released
     int64_t interpreter_id_ = -1;
     void* orphaned_state_ = nullptr;
+};
+
+// The PyModuleDef of one SingletonModule, for the module's PyInit_ function:
+//   PyMODINIT_FUNC PyInit_name() { return pyxx::SingletonDefinition<the_module>::init(); }
+template <SingletonModule& M>
+class SingletonDefinition {
+public:
+    static PyObject* init() {
+        definition_.m_name = M.name();
+        return PyModuleDef_Init(&definition_);
+    }
+
+private:
+    static PyObject* create(PyObject* spec, PyModuleDef*) { return M.create(spec); }
+    static int exec(PyObject* module) { return M.exec(module); }
+
+    static inline PyModuleDef_Slot slots_[] = {
+        {Py_mod_create, reinterpret_cast<void*>(create)},
+        {Py_mod_exec, reinterpret_cast<void*>(exec)},
+        // Shared-GIL sub-interpreters reach create(), which refuses them with
+        // its own message; own-GIL ones are refused by the interpreter.
+        {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED},
+        {0, nullptr},
+    };
+    static inline PyModuleDef definition_ = {
+        PyModuleDef_HEAD_INIT, nullptr, nullptr, 0, nullptr, slots_, nullptr, nullptr, nullptr,
+    };
 };
 
 }  // namespace pyxx

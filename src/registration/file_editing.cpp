@@ -73,7 +73,8 @@ Ref create_temporary(PyObject* open, PyObject* os, PyObject* target, Ref& file) 
         Ref random = check(pyxx::call(urandom.get(), integer(6).get()));
         Ref token = call_method(random.get(), "hex");
         Ref leaf = check(PyUnicode_FromFormat(".%U.%U.tmp", name.get(), token.get()));
-        Ref temp = check(pyxx::call(attr(os_path.get(), "join").get(), directory.get(), leaf.get()));
+        Ref temp =
+            check(pyxx::call(attr(os_path.get(), "join").get(), directory.get(), leaf.get()));
         if (PyBytes_Check(target)) {
             temp = check(pyxx::call(fsencode.get(), temp.get()));
         }
@@ -101,8 +102,7 @@ void rewrite(PyObject* path, PyObject* new_lines) {
     // The file a symlink resolves to is the one replaced; the link stays.
     Ref target = check(pyxx::call(attr(attr(os.get(), "path").get(), "realpath").get(), path));
     Ref stat = check(pyxx::call(attr(os.get(), "stat").get(), target.get()));
-    Ref permissions =
-        check(PyNumber_And(attr(stat.get(), "st_mode").get(), integer(07777).get()));
+    Ref permissions = check(PyNumber_And(attr(stat.get(), "st_mode").get(), integer(07777).get()));
 
     Ref file;
     Ref temp = create_temporary(open.get(), os.get(), target.get(), file);
@@ -133,8 +133,8 @@ void print(PyObject* message) { check(pyxx::call(builtin("print").get(), message
 void print_target_missing(PyObject* target_line) {
     Ref empty = text("");
     Ref shown = check(PyObject_Format(target_line, empty.get()));
-    Ref message = check(PyUnicode_FromFormat(
-        "Target line '%U' not found in file. Code not added.", shown.get()));
+    Ref message = check(
+        PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
     print(message.get());
 }
 
@@ -160,18 +160,17 @@ PyObject* item(PyObject* list, Py_ssize_t i) { return PyList_GET_ITEM(list, i); 
 template <std::size_t N, class Edit>
 PyObject* run_editing(const pyxx::FunctionInfo<N>& info, PyObject* module, Args args,
                       Py_ssize_t nargsf, PyObject* kwnames, Edit edit) {
-    return pyxx::run_function(info, module, args, nargsf, kwnames,
-                              [&](PyObject*, const auto& a) {
-                                  try {
-                                      edit(a);
-                                  } catch (const pyxx::PyError&) {
-                                      if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-                                          throw;
-                                      }
-                                      print_error();
-                                  }
-                                  return Ref::borrow(Py_None);
-                              });
+    return pyxx::run_function(info, module, args, nargsf, kwnames, [&](PyObject*, const auto& a) {
+        try {
+            edit(a);
+        } catch (const pyxx::PyError&) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+                throw;
+            }
+            print_error();
+        }
+        return Ref::borrow(Py_None);
+    });
 }
 
 const pyxx::FunctionInfo<2> delete_line_info{

@@ -48,8 +48,9 @@ constexpr const char option_line[] = BRINDLE_OPTION;
 
 // On its own line under the anchor: add_code_after_line drops the anchor
 // line's newline, so the block brings its own.
-constexpr const char code1[] = "\n"
-                               "                                            " BRINDLE_OPTION "\n";
+constexpr const char code1[] =
+    "\n"
+    "                                            " BRINDLE_OPTION "\n";
 static_assert(sizeof(code1) - 1 == 102, "one newline, 44 blanks, the option, one newline");
 
 // The trailing blank is part of the anchor.
@@ -132,23 +133,9 @@ pyxx::SingletonModule the_module(module_name, "init Add_strategy_Brindle_Daroror
                                  "imported. Re-initialisation is not supported.",
                                  module_body);
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return the_module.create(spec); }
-int exec(PyObject* module) { return the_module.exec(module); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, module_name, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
 }  // namespace registration
 
 PyMODINIT_FUNC PyInit_Add_strategy_Brindle_Daroror() {
-    return PyModuleDef_Init(&registration::definition);
+    return pyxx::SingletonDefinition<registration::the_module>::init();
 }

@@ -17,9 +17,10 @@ using pyxx::check_status;
 PyMethodDef function_defs[] = {
     pyxx::method_def("choose_random_couples", choose_random_couples,
                      "choose_random_couples($module, squares)\n--\n\n"),
-    pyxx::method_def("Brindle_Daroror_Strategy", strategy,
-                     "Brindle_Daroror_Strategy($module, casino, table, currency, base_unit, "
-                     "initial_balance, goal, max_loss, number, to_addr, version, liveStats)\n--\n\n"),
+    pyxx::method_def(
+        "Brindle_Daroror_Strategy", strategy,
+        "Brindle_Daroror_Strategy($module, casino, table, currency, base_unit, "
+        "initial_balance, goal, max_loss, number, to_addr, version, liveStats)\n--\n\n"),
     pyxx::method_def("Brindle_Daroror_Simulator", simulator,
                      "Brindle_Daroror_Simulator($module, base_unit, initial_balance, goal, "
                      "max_loss)\n--\n\n"),
@@ -59,21 +60,9 @@ pyxx::SingletonModule the_module(
     "Module 'Brindle_Daroror' has already been imported. Re-initialisation is not supported.",
     module_body);
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return the_module.create(spec); }
-int exec(PyObject* module) { return the_module.exec(module); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, module_name, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
 }  // namespace brindle
 
-PyMODINIT_FUNC PyInit_Brindle_Daroror() { return PyModuleDef_Init(&brindle::definition); }
+PyMODINIT_FUNC PyInit_Brindle_Daroror() {
+    return pyxx::SingletonDefinition<brindle::the_module>::init();
+}

@@ -38,8 +38,12 @@ struct PyNumbers {
     // k * x, the constant on the left as the rules write it.
     static Ref mul(Const k, const Ref& x) { return pyxx::check(PyNumber_Multiply(constant(k), x)); }
     // x / k, true division.
-    static Ref div(const Ref& x, Const k) { return pyxx::check(PyNumber_TrueDivide(x, constant(k))); }
-    static Ref round2(const Ref& x) { return pyxx::check(pyxx::call(shared->round, x.get(), shared->int2.get())); }
+    static Ref div(const Ref& x, Const k) {
+        return pyxx::check(PyNumber_TrueDivide(x, constant(k)));
+    }
+    static Ref round2(const Ref& x) {
+        return pyxx::check(pyxx::call(shared->round, x.get(), shared->int2.get()));
+    }
     static bool lt(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_LT); }
     static bool le(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_LE); }
     static bool ge(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_GE); }

@@ -28,8 +28,9 @@ def find_best_combination(casino, table, currency, amount, version):
 
 
 def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
-    return SCRIPT.call("click_at_base_unit", casino, table, currency, chip, balance,
-                       initial_balance, version)
+    return SCRIPT.call(
+        "click_at_base_unit", casino, table, currency, chip, balance, initial_balance, version
+    )
 
 
 def click_on_square(casino, table, a, b):
@@ -56,11 +57,35 @@ def save_data(record):
     return SCRIPT.call("save_data", record)
 
 
-def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance,
-               goal, total_time, strategy_name, from_addr):
-    return SCRIPT.call("send_email", casino, table, to_addr, outcome, currency, base_unit,
-                       initial_balance, balance, goal, total_time, strategy_name,
-                       from_addr=from_addr)
+def send_email(
+    casino,
+    table,
+    to_addr,
+    outcome,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    strategy_name,
+    from_addr,
+):
+    return SCRIPT.call(
+        "send_email",
+        casino,
+        table,
+        to_addr,
+        outcome,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        strategy_name,
+        from_addr=from_addr,
+    )
 
 
 def get_base_units(casino, table, currency):

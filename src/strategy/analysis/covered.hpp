@@ -31,7 +31,8 @@ public:
             if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(result))) {
                 return false;  // far outside the table
             }
-            const Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(result));
+            const Py_ssize_t v =
+                PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(result));
             return v >= 0 && v < 64 && ((covered_mask >> v) & 1U) != 0;
         }
         if (!list_) {
@@ -44,7 +45,8 @@ private:
     static Ref make_list() {
         Ref list = pyxx::check(PyList_New(24));
         for (Py_ssize_t i = 0; i < 24; ++i) {
-            PyList_SET_ITEM(list.get(), i, pyxx::check(PyLong_FromLong(covered_numbers[i])).release());
+            PyList_SET_ITEM(list.get(), i,
+                            pyxx::check(PyLong_FromLong(covered_numbers[i])).release());
         }
         return list;
     }

@@ -13,7 +13,8 @@ using pyxx::check_status;
 using pyxx::compare;
 
 const pyxx::FunctionInfo<7> info{
-    {"Brindle_Daroror_Optimal_Base_Unit", {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"}},
+    {"Brindle_Daroror_Optimal_Base_Unit",
+     {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"}},
     "Brindle_Daroror.Brindle_Daroror_Optimal_Base_Unit",
     traceback_file,
     __LINE__,
@@ -44,8 +45,8 @@ Ref optimum(PyObject* module, PyObject* casino, PyObject* table, PyObject* curre
         pyxx::raise_here();  // the iteration itself failed
     }
     Ref max_percentage = check(pyxx::call(shared->max.get(), percentages.get()));
-    Ref index = check(PyObject_CallMethodOneArg(percentages.get(), shared->index.get(),
-                                                max_percentage.get()));
+    Ref index = check(
+        PyObject_CallMethodOneArg(percentages.get(), shared->index.get(), max_percentage.get()));
     Ref chosen = check(PyObject_GetItem(base_units.get(), index.get()));
     return check(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }

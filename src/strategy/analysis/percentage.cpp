@@ -14,7 +14,8 @@ namespace {
 using pyxx::check;
 
 const pyxx::FunctionInfo<6> info{
-    {"Brindle_Daroror_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"}},
+    {"Brindle_Daroror_Percentage",
+     {"base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"}},
     "Brindle_Daroror.Brindle_Daroror_Percentage",
     traceback_file,
     __LINE__,
@@ -31,9 +32,10 @@ LookupSlot simulator_slot;
 class Count {
 public:
     void add_outcome(PyObject* ret) {
-        Ref equal = ret == shared->yes.get()  ? Ref::borrow(Py_True)
-                    : ret == shared->no.get() ? Ref::borrow(Py_False)
-                                              : check(PyObject_RichCompare(ret, shared->yes.get(), Py_EQ));
+        Ref equal = ret == shared->yes.get() ? Ref::borrow(Py_True)
+                    : ret == shared->no.get()
+                        ? Ref::borrow(Py_False)
+                        : check(PyObject_RichCompare(ret, shared->yes.get(), Py_EQ));
         if (!generic_ && (equal.get() == Py_True || equal.get() == Py_False)) {
             count_ += equal.get() == Py_True ? 1 : 0;
             return;
@@ -55,7 +57,8 @@ private:
 // is what the call protocol would do with it.
 bool is_own_simulator(PyObject* f) {
     return PyCFunction_Check(f) &&
-           PyCFunction_GET_FUNCTION(f) == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator)) &&
+           PyCFunction_GET_FUNCTION(f) ==
+               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator)) &&
            PyCFunction_GET_FLAGS(f) == (METH_FASTCALL | METH_KEYWORDS);
 }
 

@@ -1,7 +1,7 @@
 // Brindle_Daroror_Simulator: one session against the host's simulated wheel.
+#include "simulator.hpp"
 #include "lookup_cache.hpp"
 #include "session.hpp"
-#include "simulator.hpp"
 
 #include "../functions.hpp"
 #include "../numbers.hpp"
@@ -40,8 +40,8 @@ Ref simulate(PyObject* module, const SimulatorSettings& s) {
         SimulatedProgression<MachineNumbers> progression(s.b, s.g, s.m);
         reached = play_session(progression, wheel, covered);
     } else {
-        SimulatedProgression<PyNumbers> progression(
-            Ref::borrow(s.initial_balance), Ref::borrow(s.goal), Ref::borrow(s.max_loss));
+        SimulatedProgression<PyNumbers> progression(Ref::borrow(s.initial_balance),
+                                                    Ref::borrow(s.goal), Ref::borrow(s.max_loss));
         reached = play_session(progression, wheel, covered);
     }
     return Ref::borrow(reached ? shared->yes.get() : shared->no.get());
@@ -53,7 +53,8 @@ SimulatorSettings SimulatorSettings::classify(PyObject* initial_balance, PyObjec
                                               PyObject* max_loss) {
     SimulatorSettings s{initial_balance, goal, max_loss};
     s.machine = MachineNumbers::from_object(initial_balance, s.b) &&
-                MachineNumbers::from_object(goal, s.g) && MachineNumbers::from_object(max_loss, s.m);
+                MachineNumbers::from_object(goal, s.g) &&
+                MachineNumbers::from_object(max_loss, s.m);
     return s;
 }
 
@@ -63,9 +64,11 @@ PyObject* simulator(PyObject* module, Args args, Py_ssize_t nargsf, PyObject* kw
     });
 }
 
-PyObject* run_simulator(PyObject* module, PyObject* const* args, const SimulatorSettings& settings) {
-    return pyxx::run_function(info, module, args, 4, nullptr,
-                              [&settings](PyObject* m, const auto&) { return simulate(m, settings); });
+PyObject* run_simulator(PyObject* module, PyObject* const* args,
+                        const SimulatorSettings& settings) {
+    return pyxx::run_function(
+        info, module, args, 4, nullptr,
+        [&settings](PyObject* m, const auto&) { return simulate(m, settings); });
 }
 
 }  // namespace brindle

@@ -14,7 +14,8 @@ struct SimulatorSettings {
     bool machine = false;
     double b = 0, g = 0, m = 0;
 
-    static SimulatorSettings classify(PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+    static SimulatorSettings classify(PyObject* initial_balance, PyObject* goal,
+                                      PyObject* max_loss);
 };
 
 // Brindle_Daroror_Simulator(*args) for four positional `args` whose last three

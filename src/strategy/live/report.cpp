@@ -38,9 +38,15 @@ Ref formatted_date(const Session& s) {
 Ref record(const Session& s, PyObject* date, PyObject* result, PyObject* time) {
     Ref per_corner = check(PyNumber_TrueDivide(s.in.goal, shared->int15));
     Ref field4 = check(pyxx::call(shared->round, per_corner.get(), shared->int2.get()));
-    PyObject* fields[] = {date, s.in.casino, shared->display_name.get(), field4.get(),
-                          s.in.initial_balance, s.in.goal, s.progression.balance().get(),
-                          result, time};
+    PyObject* fields[] = {date,
+                          s.in.casino,
+                          shared->display_name.get(),
+                          field4.get(),
+                          s.in.initial_balance,
+                          s.in.goal,
+                          s.progression.balance().get(),
+                          result,
+                          time};
     Ref list = check(PyList_New(9));
     for (Py_ssize_t i = 0; i < 9; ++i) {
         PyList_SET_ITEM(list.get(), i, Py_NewRef(fields[i]));

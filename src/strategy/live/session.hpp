@@ -18,8 +18,8 @@ using pyxx::truth;
 
 // The call arguments, borrowed from the caller for the length of the call.
 struct Settings {
-    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss,
-        *to_addr, *version, *liveStats;
+    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *to_addr,
+        *version, *liveStats;
 };
 
 using LiveProgression = Progression<PyNumbers, Variant::live>;
@@ -81,7 +81,8 @@ struct Session {
     // Velora.<op>(casino, table), the shape of every table query.
     Ref table_query(Op op) const { return velora(op, in.casino, in.table); }
 
-    void sleep(PyObject* seconds, std::source_location loc = std::source_location::current()) const {
+    void sleep(PyObject* seconds,
+               std::source_location loc = std::source_location::current()) const {
         call_global(shared->time, Op(shared->sleep, loc), seconds);
     }
     Ref now(std::source_location loc = std::source_location::current()) const {

@@ -8,7 +8,9 @@ namespace brindle {
 namespace {
 
 const pyxx::FunctionInfo<11> info{
-    {"Brindle_Daroror_Strategy", {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number", "to_addr", "version", "liveStats"}},
+    {"Brindle_Daroror_Strategy",
+     {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
+      "to_addr", "version", "liveStats"}},
     "Brindle_Daroror.Brindle_Daroror_Strategy",
     traceback_file,
     __LINE__,
@@ -16,8 +18,8 @@ const pyxx::FunctionInfo<11> info{
 
 Ref play(PyObject* module, const std::array<PyObject*, 11>& a) {
     // `number` (a[7]) is accepted and never read.
-    live::Session s(module, live::Settings{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[8], a[9],
-                                           a[10]});
+    live::Session s(module,
+                    live::Settings{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[8], a[9], a[10]});
     live::set_up(s);
     while (s.progression.may_continue(&s.max_dozen)) {
         if (pyxx::truth(s.table_query(shared->can_I_bet))) {
