@@ -40,6 +40,8 @@ def write_chart(
     `stakes` holds (rounds settled, stake) pairs, one per bet.
     """
     plt = require_matplotlib()
+    from matplotlib.ticker import MaxNLocator
+
     fig, ax = plt.subplots(figsize=(9, 4.8), dpi=100)
     try:
         ax.step(spins, balances, where="post", color="tab:blue", label=f"balance ({label})")
@@ -48,6 +50,7 @@ def write_chart(
         if floor_line is not None:
             ax.axhline(floor_line, color="tab:red", linestyle="--", linewidth=1, label="loss floor")
         ax.set_xlabel("rounds settled")
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True))  # rounds are whole
         ax.set_ylabel(f"balance {currency}".strip())
         ax.set_title(title)
         ax.grid(True, alpha=0.3)
