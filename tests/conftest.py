@@ -5,6 +5,13 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from hypothesis import settings as hypothesis_settings
+
+# CI replays one fixed set of examples (and keeps no example database), so a
+# green run is reproducible; local runs keep exploring new examples.
+hypothesis_settings.register_profile("ci", derandomize=True, database=None)
+if os.environ.get("CI"):
+    hypothesis_settings.load_profile("ci")
 
 FAKEHOST = Path(__file__).parent / "fakehost"
 sys.path.insert(0, str(FAKEHOST))
