@@ -16,7 +16,7 @@
 namespace brindle {
 
 // The small integer constants the rules use.
-enum class Const { two, three, four, ten, fifteen };
+enum class Const { two, three, four, ten };
 
 struct PyNumbers {
     using Num = Ref;
@@ -27,7 +27,6 @@ struct PyNumbers {
             case Const::three: return shared->int3.get();
             case Const::four: return shared->int4.get();
             case Const::ten: return shared->int10.get();
-            case Const::fifteen: return shared->int15.get();
         }
         return nullptr;
     }
@@ -90,7 +89,6 @@ struct MachineNumbers {
             case Const::three: return 3.0;
             case Const::four: return 4.0;
             case Const::ten: return 10.0;
-            case Const::fifteen: return 15.0;
         }
         return 0.0;
     }
