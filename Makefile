@@ -128,8 +128,27 @@ test-sanitize:
 	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) \
 	  $(SAN_VENV)/bin/python -m pytest -q -p no:cacheprovider
 
-bench: install
-	$(PY) bench/bench_percentage.py
+# The benchmark's peers: the plain-Python strategy compiled with Cython, as it
+# is and with C types. Cython (and setuptools, which its build step needs) goes
+# into the venv here only; the modules are built apart from the wheel.
+BENCH_DIR := build/bench
+BENCH_TOOLS := cython==3.3.2 setuptools
+$(VENV)/.bench-tools: $(PY)
+	$(PY) -m pip install --quiet $(BENCH_TOOLS)
+	touch $@
+
+$(BENCH_DIR)/.built: $(VENV)/.bench-tools bench/plain_strategy.py bench/typed_strategy.pyx
+	mkdir -p $(BENCH_DIR)
+	cp bench/plain_strategy.py $(BENCH_DIR)/cython_plain.py
+	cp bench/typed_strategy.pyx $(BENCH_DIR)/cython_typed.pyx
+	cd $(BENCH_DIR) && $(abspath $(PY)) -m Cython.Build.Cythonize -3 -i -q cython_plain.py cython_typed.pyx
+	touch $@
+
+# `make bench BENCH_ARGS="--runs 9"` for more whole runs.
+BENCH_ARGS ?=
+bench: install probe $(BENCH_DIR)/.built
+	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_percentage.py \
+	  --cython-dir $(abspath $(BENCH_DIR)) $(BENCH_ARGS)
 
 # The paper table: one live session, then the analysis of the same settings.
 demo: install

@@ -8,6 +8,8 @@
 //      domain (fast true; the settings must qualify) or the interpreter one.
 //      When the numbers run out first, reached is None and the state is the
 //      one at the spin that found no number (its stake already deducted).
+//   call_n(f, n)                  -> None: calls f() n times from a bare C
+//      loop, dropping the results; the benchmark's floor for a wheel.
 #include "../strategy/analysis/session.hpp"
 #include "../strategy/numbers.hpp"
 
@@ -100,9 +102,28 @@ PyObject* probe_session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded([args] { return session(args); });
 }
 
+PyObject* probe_call_n(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "call_n(f, n)");
+        return nullptr;
+    }
+    return guarded([args] {
+        const Py_ssize_t n = PyLong_AsSsize_t(args[1]);
+        if (n == -1 && PyErr_Occurred()) {
+            pyxx::raise_here();
+        }
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            check(PyObject_CallNoArgs(args[0]));
+        }
+        return Ref::borrow(Py_None);
+    });
+}
+
 PyMethodDef methods[] = {
     {"round2", probe_round2, METH_O, nullptr},
     {"session", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_session)),
+     METH_FASTCALL, nullptr},
+    {"call_n", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_call_n)),
      METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
