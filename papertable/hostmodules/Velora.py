@@ -1,6 +1,7 @@
 """The paper table's table-automation module: forwards to the running simulated host."""
 
 from papertable.host import current
+from papertable.session import SessionReport
 
 
 def max_bets(casino, table):
@@ -73,20 +74,22 @@ def send_email(
     name,
     from_addr,
 ):
-    return current().send_email(
-        casino,
-        table,
-        to_addr,
-        outcome,
-        currency,
-        base_unit,
-        initial_balance,
-        balance,
-        goal,
-        total_time,
-        name,
-        from_addr,
+    # The host's parameter list ends here: the paper table passes one record.
+    report = SessionReport(
+        casino=casino,
+        table=table,
+        to_addr=to_addr,
+        outcome=outcome,
+        currency=currency,
+        base_unit=base_unit,
+        initial_balance=initial_balance,
+        final_balance=balance,
+        goal=goal,
+        total_time=total_time,
+        strategy=name,
+        from_addr=from_addr,
     )
+    return current().send_email(report)
 
 
 def get_base_units(casino, table, currency):
