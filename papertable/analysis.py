@@ -103,7 +103,7 @@ def ineligible_reason(base_unit, settings: Settings) -> str | None:
 
 def odds_section(settings: Settings, status: StatusLine | None = None) -> OddsSection:
     def shown(states: int) -> None:
-        status.throttled(lambda: f"  exact odds: {states} session states so far ...")
+        status.throttled(lambda: f"  exact odds: {states} session states so far", first=not states)
 
     try:
         odds = exact.solve(
@@ -137,7 +137,9 @@ class RunCounter:
         # The percentage looks its simulator up by name at every run.
         def simulator(*args):
             self.runs += 1
-            self.status.throttled(lambda: f"  {self.what}: {self.runs} of {RUNS} sessions")
+            self.status.throttled(
+                lambda: f"  {self.what}: {self.runs} of {RUNS} sessions", first=self.runs == 1
+            )
             return original(*args)
 
         self.bd.Brindle_Daroror_Simulator = simulator

@@ -90,6 +90,8 @@ def _solve(initial_balance, goal, max_loss, p, max_states, max_bytes, progress) 
     start = _start(initial_balance, goal)
     stack = [start]
     held = STATE_BYTES + ENTRY_BYTES * len(start[0])
+    if progress is not None:
+        progress(0)
     while stack:
         state = stack[-1]
         if state in done:

@@ -58,9 +58,12 @@ def venv_interpreter() -> Path | None:
 def replay_words(settings: Settings, command: str = "play") -> list[str]:
     words = [interpreter(), "-m", "papertable", command, "--seed", str(settings.seed)]
     for name, default in DEFAULTS.items():
-        value = settings.rules.name if name == "table" else getattr(settings, name)
-        if value != default:
-            words += [f"--{name.replace('_', '-')}", setting(value)]
+        if name == "table":
+            text, default_text = settings.rules.name, default
+        else:
+            text, default_text = setting(getattr(settings, name)), setting(default)
+        if text != default_text:
+            words += [f"--{name.replace('_', '-')}", text]
     if command == "play":
         if settings.out != DEFAULT_OUT:
             words += ["--out", str(settings.out)]

@@ -30,10 +30,10 @@ def parse_address(text: str) -> Address:
     if len(addresses) != 1:
         raise ValueError("not one e-mail address" if addresses else "no e-mail address")
     (address,) = addresses
-    if header.defects or not address.username or not address.domain:
-        raise ValueError("not an e-mail address")
     if not address.addr_spec.isascii():
         raise ValueError("the address itself must be ASCII (a display name need not be)")
+    if header.defects or not address.username or not address.domain:
+        raise ValueError("not an e-mail address")
     return address
 
 

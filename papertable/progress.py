@@ -101,10 +101,10 @@ class StatusLine:
         self.stream.flush()
         self.width = len(text)
 
-    def throttled(self, text_of) -> None:
-        """Redraws with `text_of()` at most every `every` seconds."""
+    def throttled(self, text_of, first: bool = False) -> None:
+        """Redraws with `text_of()` at most every `every` seconds, and at a step's `first` call."""
         now = time.monotonic()
-        if now - self.drawn_at >= self.every:
+        if first or now - self.drawn_at >= self.every:
             self.drawn_at = now
             self.show(text_of())
 
