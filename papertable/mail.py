@@ -45,21 +45,21 @@ def report_message(report: SessionReport, when: datetime) -> EmailMessage:
         msg["To"] = parse_address(report.to_addr)
     except ValueError:
         msg["To"] = report.to_addr
-    msg["Subject"] = f"{report.strategy} session report: {report.outcome}"
+    msg["Subject"] = f"{report.name} session report: {report.outcome}"
     msg["Date"] = format_datetime(when)
     msg["Message-ID"] = make_msgid(domain=MAIL_DOMAIN)
     lines = [
-        f"{report.strategy} session report",
+        f"{report.name} session report",
         "",
         f"Casino:          {report.casino}",
         f"Table:           {report.table}",
-        f"Strategy:        {report.strategy}",
+        f"Strategy:        {report.name}",
         f"Outcome:         {report.outcome}",
         f"Currency:        {report.currency}",
         f"Base unit:       {report.base_unit}",
         f"Initial balance: {amount(report.initial_balance)}",
-        f"Final balance:   {amount(report.final_balance)}",
-        f"Result:          {float(report.final_balance) - float(report.initial_balance):+.2f}",
+        f"Final balance:   {amount(report.balance)}",
+        f"Result:          {float(report.balance) - float(report.initial_balance):+.2f}",
         f"Goal:            {amount(report.goal)}",
         f"Session time:    {report.total_time}",
     ]

@@ -63,7 +63,7 @@ def print_play(played: PlayedSession) -> None:
         shown = amount(value) if isinstance(value, float) else value
         print(f"  {LABELS.get(name, name):<20}{shown}")
 
-    books, purse = report.final_balance, tally.purse
+    books, purse = report.balance, tally.purse
     print("Balances:")
     print(f"  {'strategy books':<20}{money(books, cur)}")
     print(

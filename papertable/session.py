@@ -36,10 +36,10 @@ class Settings:
 
 @dataclass(frozen=True)
 class SessionReport:
-    """A live session as the strategy reports it at its end, read into named fields.
+    """A live session as the strategy reports it at its end.
 
-    The host receives it as `send_email`'s arguments; everything inside the
-    paper table passes this record instead.
+    The host receives it as `send_email`'s arguments, and the fields bear
+    their names; everything inside the paper table passes this record instead.
     """
 
     casino: str
@@ -49,10 +49,10 @@ class SessionReport:
     currency: str
     base_unit: float
     initial_balance: float
-    final_balance: float
+    balance: float  # the final balance
     goal: float
-    total_time: str
-    strategy: str
+    total_time: str  # as the host's format_time gave it
+    name: str  # the strategy's
     from_addr: str
 
 

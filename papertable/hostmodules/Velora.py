@@ -74,22 +74,9 @@ def send_email(
     name,
     from_addr,
 ):
-    # The host's parameter list ends here: the paper table passes one record.
-    report = SessionReport(
-        casino=casino,
-        table=table,
-        to_addr=to_addr,
-        outcome=outcome,
-        currency=currency,
-        base_unit=base_unit,
-        initial_balance=initial_balance,
-        final_balance=balance,
-        goal=goal,
-        total_time=total_time,
-        strategy=name,
-        from_addr=from_addr,
-    )
-    return current().send_email(report)
+    # The host's parameter list ends here: SessionReport has a field for each
+    # parameter, by the same name, and the paper table passes that one record.
+    return current().send_email(SessionReport(**locals()))
 
 
 def get_base_units(casino, table, currency):
