@@ -15,7 +15,7 @@ from pathlib import Path
 from papertable import analysis, play
 from papertable.errors import InputError, SetupError
 from papertable.formats import setting
-from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS
+from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, interpreter
 from papertable.mail import parse_address
 from papertable.session import Settings
 from papertable.tables import TABLES
@@ -69,7 +69,7 @@ def recipient(text: str) -> str:
 
 def build_parser() -> Parser:
     parser = Parser(
-        prog="python -m papertable",
+        prog=f"{interpreter()} -m papertable",
         description="Play and analyse the Brindle Raduroz strategy on a paper table.",
     )
     sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser)

@@ -173,6 +173,20 @@ def test_play_registers_the_strategy_in_a_copy_of_the_page(two_plays):
     assert (ROOT / "host" / "index.html").read_text(encoding="utf-8").splitlines() == original
 
 
+def test_registration_puts_back_an_existing_meipass(tmp_path):
+    code = """
+import sys
+from pathlib import Path
+from papertable.modules import register
+sys._MEIPASS = "the bundle's own"
+page, inserted = register(Path(sys.argv[1]))
+print(sys._MEIPASS, len(inserted), page.parent == Path(sys.argv[1]) / "host")
+"""
+    proc = run_cli(tmp_path, code=code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "the bundle's own 1 True\n"
+
+
 def test_play_stores_mails_and_reports_the_same_record(two_plays):
     out, stdout = two_plays[0]
     store = Storage(out / "papertable.sqlite")
