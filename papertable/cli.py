@@ -9,6 +9,7 @@ from __future__ import annotations
 import argparse
 import math
 import random
+import sqlite3
 import sys
 from pathlib import Path
 
@@ -194,6 +195,9 @@ def main(argv=None) -> int:
     except OSError as exc:
         where = f" {exc.filename}" if exc.filename else ""
         print(f"papertable: cannot use{where}: {exc.strerror or exc}", file=sys.stderr)
+        return 1
+    except sqlite3.Error as exc:
+        print(f"papertable: the database failed: {exc}", file=sys.stderr)
         return 1
     except MemoryError:
         print("papertable: out of memory", file=sys.stderr)

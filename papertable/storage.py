@@ -62,6 +62,10 @@ class Storage:
                             f"its table {table} has the columns {', '.join(found)}, "
                             f"not {', '.join(expected)}"
                         )
+
+                # A write lock, taken and given back: a read-only file fails here.
+                conn.execute("BEGIN IMMEDIATE")
+                conn.rollback()
         except sqlite3.Error as exc:
             raise StorageUnusable(str(exc)) from None
 
