@@ -172,14 +172,20 @@ def print_search(settings: Settings, section: OddsSection, found: Search, ref: R
             f"{100 * prob:.2f} +/- {band:.2f} "
             f"({100 * prob - band:.2f} to {100 * prob + band:.2f} %);"
         )
-        print(
-            f"  the {count(len(simulated), 'estimate')} here spread from {min(simulated):.2f} "
-            f"to {max(simulated):.2f} %: that is sampling noise (one estimate in twenty falls"
-        )
-        print(
-            "  outside the band), and the recommended base unit is the luckiest draw, "
-            "not a better choice."
-        )
+        if len(simulated) == 1:
+            print(
+                f"  the one estimate here, {simulated[0]:.2f} %, is a single draw of that noise: "
+                f"the recommendation rests on nothing else."
+            )
+        else:
+            print(
+                f"  the {len(simulated)} estimates here spread from {min(simulated):.2f} to "
+                f"{max(simulated):.2f} %: that is sampling noise (one estimate in twenty falls"
+            )
+            print(
+                "  outside the band), and the recommended base unit is the luckiest draw, "
+                "not a better choice."
+            )
     if section.odds is not None:
         print(
             f"  Each session is expected to end {float(section.odds.result):+.2f} {cur}, whatever "
