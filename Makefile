@@ -27,8 +27,13 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
-.PHONY: test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
+.PHONY: help test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
 	format build-clang build-gcc llvm-tools probe bench demo
+
+# `make help` lists the targets that carry a `## ` note, one line each.
+help: ## this list
+	@awk -F ':[^#]*## ' '/^[a-z0-9%-]+( [a-z0-9-]+)*:[^=#]*## / { gsub(/ /, ", ", $$1); printf "  %-24s %s\n", $$1, $$2 }' \
+	  $(firstword $(MAKEFILE_LIST))
 
 $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
@@ -38,7 +43,7 @@ $(VENV)/.installed: $(PY) $(SOURCES) Makefile
 	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) $(BUILD_ARGS) ".[test,plot]"
 	touch $@
 
-install: $(VENV)/.installed
+install: $(VENV)/.installed ## build the modules into .venv, with the test and plot extras
 
 # The test-only probe module, built apart from the wheel and never installed.
 PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),,-$(PYTHON_VERSION))
@@ -53,22 +58,29 @@ $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
 	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
 	touch $@
 
-probe: $(PROBE_DIR)/.built
+probe: $(PROBE_DIR)/.built ## build the test-only probe module
 
-test: install probe
+test: install probe ## build and run the test suite
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) -m pytest -q
 
-test-313:
+test-313: ## the suite on Python 3.13, in .venv-3.13
 	$(MAKE) test PYTHON_VERSION=3.13
 
-test-all: test test-313
+test-all: test test-313 ## the suite on both interpreters
 
-# Installs the pinned Clang tools when missing (CI runs as root).
-llvm-tools:
-	@for tool in clang++-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY); do \
-	  command -v $$tool >/dev/null || missing=1; done; \
-	[ -z "$$missing" ] || { apt-get update -qq && apt-get install -y -qq \
-	  clang-$(LLVM_VERSION) $(CLANG_FORMAT) $(CLANG_TIDY) >/dev/null; }
+# Installs those of the pinned Clang tools that are missing; apt-get needs root
+# (CI runs as root). Each entry is package:command.
+LLVM_PACKAGES := clang-$(LLVM_VERSION):clang++-$(LLVM_VERSION) $(CLANG_FORMAT):$(CLANG_FORMAT) \
+	$(CLANG_TIDY):$(CLANG_TIDY)
+llvm-tools: ## install the missing pinned Clang tools with apt-get (as root)
+	@missing=; for entry in $(LLVM_PACKAGES); do \
+	  command -v $${entry#*:} >/dev/null || missing="$$missing $${entry%%:*}"; done; \
+	[ -z "$$missing" ] && exit 0; \
+	if [ "$$(id -u)" != 0 ]; then \
+	  echo "missing:$$missing. Installing them needs root: sudo apt-get install$$missing" >&2; \
+	  exit 1; fi; \
+	echo "apt-get install$$missing"; \
+	apt-get update -qq && apt-get install -y -qq $$missing >/dev/null
 
 $(VENV)/.lint-tools: $(PY) pyproject.toml
 	$(PY) -m pip install --quiet --group lint
@@ -76,7 +88,7 @@ $(VENV)/.lint-tools: $(PY) pyproject.toml
 
 # Warnings as errors with each compiler; the Clang build also gives
 # clang-tidy its compile database. The test probes are built too.
-build-gcc build-clang: build-%: $(PY) $(filter $(VENV)/bin/cmake,$(CMAKE))
+build-gcc build-clang: build-%: $(PY) $(filter $(VENV)/bin/cmake,$(CMAKE)) ## warnings as errors with GCC, or Clang
 	$(CMAKE) -S . -B $(WARNINGS_BUILD)/$* -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_COMPILER=$(if $(filter clang,$*),clang++-$(LLVM_VERSION),g++) \
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -88,19 +100,19 @@ build-clang: llvm-tools
 build-clang: EXTRA_CXX_FLAGS := $(CLANG_MSVC_WARNINGS)
 
 # `make -k lint` reports every check instead of stopping at the first.
-lint: lint-format lint-tidy lint-ruff build-gcc
+lint: lint-format lint-tidy lint-ruff build-gcc ## every static check (make -k lint: all of them)
 
-lint-format: llvm-tools
+lint-format: llvm-tools ## clang-format, checking only
 	$(CLANG_FORMAT) --dry-run -Werror $(CXX_FILES)
 
-lint-tidy: build-clang
+lint-tidy: build-clang ## clang-tidy over the C++ sources
 	printf '%s\n' $(TIDY_FILES) | xargs -P $(JOBS) -n 1 $(CLANG_TIDY) --quiet -p $(WARNINGS_BUILD)/clang
 
-lint-ruff: $(VENV)/.lint-tools
+lint-ruff: $(VENV)/.lint-tools ## ruff check and ruff format --check
 	$(VENV)/bin/ruff check $(PY_DIRS)
 	$(VENV)/bin/ruff format --check $(PY_DIRS)
 
-format: llvm-tools $(VENV)/.lint-tools
+format: llvm-tools $(VENV)/.lint-tools ## format the C++ and Python sources in place
 	$(CLANG_FORMAT) -i $(CXX_FILES)
 	$(VENV)/bin/ruff check --fix-only --quiet $(PY_DIRS)
 	$(VENV)/bin/ruff format $(PY_DIRS)
@@ -122,7 +134,7 @@ SANITIZE_ARGS := -Ccmake.define.BRINDLE_SANITIZE=ON -Ccmake.build-type=RelWithDe
 
 SAN_PROBE_DIR := build/probe-sanitize
 
-test-sanitize:
+test-sanitize: ## the suite against modules built with ASan and UBSan
 	$(MAKE) install probe VENV=$(SAN_VENV) BUILD_DIR=build/sanitize BUILD_ARGS="$(SANITIZE_ARGS)" \
 	  PROBE_DIR=$(SAN_PROBE_DIR) PROBE_ARGS=-DBRINDLE_SANITIZE=ON
 	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) \
@@ -146,14 +158,19 @@ $(BENCH_DIR)/.built: $(VENV)/.bench-tools bench/plain_strategy.py bench/typed_st
 
 # `make bench BENCH_ARGS="--runs 9"` for more whole runs.
 BENCH_ARGS ?=
-bench: install probe $(BENCH_DIR)/.built
+bench: install probe $(BENCH_DIR)/.built ## time the success percentage against its floors and peers
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_percentage.py \
 	  --cython-dir $(abspath $(BENCH_DIR)) $(BENCH_ARGS)
 
-# The paper table: one live session, then the analysis of the same settings.
-demo: install
-	$(PY) -m papertable play
-	$(PY) -m papertable analyse
+# The paper table: one live session, then the analysis of the same settings,
+# both with one seed; `make demo SEED=14` repeats the README's run.
+SEED ?=
+demo: install ## play one session on the paper table and analyse its settings
+	@set -e; seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
+	echo "Seed $$seed for both steps (make demo SEED=$$seed repeats them)"; \
+	echo "$(PY) -m papertable play --seed $$seed"; $(PY) -m papertable play --seed $$seed; \
+	echo "$(PY) -m papertable analyse --seed $$seed"; $(PY) -m papertable analyse --seed $$seed
 
-clean:
-	rm -rf build .venv .venv-*
+clean: ## remove everything the targets write: builds, venvs, outputs, caches
+	rm -rf build dist .venv .venv-* papertable-out .pytest_cache .ruff_cache .hypothesis .mypy_cache
+	find . -path ./.git -prune -o \( -name __pycache__ -o -name '*.egg-info' \) -prune -exec rm -rf {} +

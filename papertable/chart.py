@@ -35,35 +35,45 @@ def write_chart(
     goal_line: float | None = None,
     floor_line: float | None = None,
 ) -> Path:
-    """Balance against rounds settled, with each bet's stake on a second axis.
+    """Balance against rounds settled above, each bet's stake below, on one x-axis.
 
-    `stakes` holds (rounds settled, stake) pairs, one per bet.
+    `stakes` holds (rounds settled, stake) pairs, one per bet. The stakes get
+    a panel of their own, so that no bar crosses the goal or the loss floor.
     """
     plt = require_matplotlib()
     from matplotlib.ticker import MaxNLocator
 
-    fig, ax = plt.subplots(figsize=(9, 4.8), dpi=100)
+    panels = 2 if stakes else 1
+    fig, axes = plt.subplots(
+        panels,
+        1,
+        sharex=True,
+        squeeze=False,
+        figsize=(9, 4.8 + 1.6 * (panels - 1)),
+        dpi=100,
+        gridspec_kw={"height_ratios": [3, 1][:panels]},
+    )
+    ax = axes[0][0]
     try:
         ax.step(spins, balances, where="post", color="tab:blue", label=f"balance ({label})")
         if goal_line is not None:
             ax.axhline(goal_line, color="tab:green", linestyle="--", linewidth=1, label="goal")
         if floor_line is not None:
             ax.axhline(floor_line, color="tab:red", linestyle="--", linewidth=1, label="loss floor")
-        ax.set_xlabel("rounds settled")
-        ax.xaxis.set_major_locator(MaxNLocator(integer=True))  # rounds are whole
         ax.set_ylabel(f"balance {currency}".strip())
         ax.set_title(title)
         ax.grid(True, alpha=0.3)
+        ax.legend(loc="best", fontsize="small")
+        bottom = ax
         if stakes:
-            ax2 = ax.twinx()
+            bottom = axes[1][0]
             xs, ys = zip(*stakes, strict=True)
-            ax2.bar(xs, ys, width=0.6, color="tab:orange", alpha=0.35, label="stake")
-            ax2.set_ylabel(f"stake {currency}".strip())
-            ax2.set_ylim(0, max(ys) * 3 or 1)  # keep the bars in the lower third
-            handles = ax.get_legend_handles_labels()[0] + ax2.get_legend_handles_labels()[0]
-        else:
-            handles = ax.get_legend_handles_labels()[0]
-        ax.legend(handles=handles, loc="best", fontsize="small")
+            bottom.bar(xs, ys, width=0.6, color="tab:orange", alpha=0.6, label="stake")
+            bottom.set_ylabel(f"stake {currency}".strip())
+            bottom.set_ylim(0, max(ys) * 1.15 or 1)
+            bottom.grid(True, axis="y", alpha=0.3)
+        bottom.set_xlabel("rounds settled")
+        bottom.xaxis.set_major_locator(MaxNLocator(integer=True))  # rounds are whole
         fig.tight_layout()
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -17,6 +17,11 @@ from fractions import Fraction
 
 P_WIN = Fraction(24, 37)
 MAX_STATES = 250_000  # a few seconds of work
+# What the search may hold, as estimated below; the process stays within a few
+# hundred MB whatever the settings.
+MAX_BYTES = 256 * 2**20
+STATE_BYTES = 700  # a done state's dict entry, tuples, floats and four Fractions
+ENTRY_BYTES = 8  # one entry of a stake list held by a state
 
 
 class ExactUnavailable(ValueError):
@@ -48,8 +53,33 @@ def _successors(lst, balance, goal):
     return bet, won, (lost_list, after)
 
 
-def solve(initial_balance, goal, max_loss, p=P_WIN, max_states=MAX_STATES) -> Odds:
-    p = Fraction(p)
+def _fraction_bytes(values) -> int:
+    return sum(v.numerator.bit_length() + v.denominator.bit_length() for v in values) // 8
+
+
+def solve(
+    initial_balance,
+    goal,
+    max_loss,
+    p=P_WIN,
+    max_states=MAX_STATES,
+    max_bytes=MAX_BYTES,
+    progress=None,
+) -> Odds:
+    """The exact odds, or ExactUnavailable when they cannot be had within the limits.
+
+    Each state holds its whole stake list, and a long losing run makes both
+    the lists and the Fractions grow with its length, so the memory is
+    counted as well as the states. `progress`, when given, is called now and
+    then with the number of states so far.
+    """
+    try:
+        return _solve(initial_balance, goal, max_loss, Fraction(p), max_states, max_bytes, progress)
+    except MemoryError:
+        raise ExactUnavailable("the exact calculation ran out of memory") from None
+
+
+def _solve(initial_balance, goal, max_loss, p, max_states, max_bytes, progress) -> Odds:
     if not 0 <= p <= 1:
         raise ValueError(f"a probability lies in [0, 1], not {p}")
     q = 1 - p
@@ -59,6 +89,9 @@ def solve(initial_balance, goal, max_loss, p=P_WIN, max_states=MAX_STATES) -> Od
     open_states: set[tuple] = set()
     start = _start(initial_balance, goal)
     stack = [start]
+    held = STATE_BYTES + ENTRY_BYTES * len(start[0])
+    if progress is not None:
+        progress(0)
     while stack:
         state = stack[-1]
         if state in done:
@@ -87,18 +120,28 @@ def solve(initial_balance, goal, max_loss, p=P_WIN, max_states=MAX_STATES) -> Od
                     "so it has no exact solution by recursion"
                 )
             stack.extend(todo)
+            held += sum(STATE_BYTES + ENTRY_BYTES * len(s[0]) for s in todo)
             if len(done) + len(open_states) > max_states:
                 raise ExactUnavailable(
                     f"more than {max_states} session states; too many for the exact calculation"
                 )
+            if held > max_bytes:
+                raise ExactUnavailable(
+                    f"more than {max_bytes // 2**20} MB for the exact calculation "
+                    f"(after {len(done) + len(open_states)} session states, "
+                    f"on a path of {len(open_states)} spins)"
+                )
+            if progress is not None and len(done) % 1024 == 0:
+                progress(len(done) + len(open_states))
             continue
         w, l_ = done[won], done[lost]
-        done[state] = (
+        done[state] = values = (
             p * w[0] + q * l_[0],
             p * w[1] + q * l_[1],
             Fraction(bet) + p * w[2] + q * l_[2],
             1 + p * w[3] + q * l_[3],
         )
+        held += _fraction_bytes(values)
         open_states.discard(state)
         stack.pop()
     prob, result, staked, spins = done[start]

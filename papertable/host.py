@@ -14,6 +14,7 @@ from datetime import datetime
 from pathlib import Path
 
 from papertable import chart, mail
+from papertable.session import SessionReport
 from papertable.storage import Storage
 from papertable.table import PaperTable
 from papertable.tables import CASINO, TableRules
@@ -54,6 +55,7 @@ class Host:
         self.graphs: list[Graph] = []
         self.emails: list[Path] = []
         self.record_ids: list[int] = []
+        self.reports: list[SessionReport] = []
         self.chart_lines: dict = {}  # currency, goal and floor for the chart
         self._light_seen: dict[tuple[str, str], bool] = {}
 
@@ -84,9 +86,15 @@ class Host:
     def storage(self) -> Storage:
         return Storage(self._need_out() / "papertable.sqlite")
 
+    def _record_number(self) -> int | None:
+        """The number of the session record just stored, which names its e-mail and chart."""
+        return self.record_ids[-1] if self.record_ids else None
+
     @property
     def chart_path(self) -> Path:
-        return self._need_out() / "balance.png"
+        number = self._record_number()
+        name = f"{number:04d}-balance.png" if number is not None else "balance.png"
+        return self._need_out() / "charts" / name
 
     # -- Velora ---------------------------------------------------------------
 
@@ -115,37 +123,11 @@ class Host:
     def save_data(self, record) -> None:
         self.record_ids.append(self.storage.save_data(record))
 
-    def send_email(
-        self,
-        casino,
-        table,
-        to_addr,
-        outcome,
-        currency,
-        base_unit,
-        initial_balance,
-        balance,
-        goal,
-        total_time,
-        name,
-        from_addr,
-    ) -> None:
-        msg = mail.report_message(
-            casino,
-            table,
-            to_addr,
-            outcome,
-            currency,
-            base_unit,
-            initial_balance,
-            balance,
-            goal,
-            total_time,
-            name,
-            from_addr,
-            datetime.now().astimezone(),
-        )
-        self.emails.append(mail.write_to_outbox(self._need_out() / "outbox", msg))
+    def send_email(self, report: SessionReport) -> None:
+        self.reports.append(report)
+        msg = mail.report_message(report, datetime.now().astimezone())
+        outbox = self._need_out() / "outbox"
+        self.emails.append(mail.write_to_outbox(outbox, msg, self._record_number()))
 
     def get_base_units(self, casino, name, currency) -> list[float]:
         table = self.table(casino, name)

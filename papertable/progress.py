@@ -9,7 +9,9 @@ balance should equal the strategy's own; the report says whether it does.
 from __future__ import annotations
 
 import sys
+import time
 
+from papertable.formats import money
 from papertable.table import RoundRecord
 
 
@@ -26,6 +28,35 @@ class StakeReplay:
     def next_stake(self) -> float:
         first, last = self.stakes[0], self.stakes[-1]
         return round(2 * (first + last), 2) if len(self.stakes) >= 2 else round(2 * first, 2)
+
+    def stop_reason(self, initial_balance, max_loss, max_dozen, currency: str) -> str:
+        """Why the live session's guard failed, tested in the guard's own order."""
+        if not self.stakes:
+            return "the stake list was emptied"
+        if self.balance >= initial_balance + self.goal:
+            return f"the goal was reached ({money(initial_balance + self.goal, currency)})"
+        ends = self.stakes[0] + self.stakes[-1]
+        floor = initial_balance - max_loss
+        if self.balance < floor + 2 * ends:
+            if not self.staked:
+                return (
+                    f"the first stake, {money(2 * ends, currency)}, is already too large: the "
+                    f"balance {money(self.balance, currency)} is less than the loss floor "
+                    f"{money(floor, currency)} plus that stake"
+                )
+            # With one entry left the guard counts it four times, the stake only twice.
+            return (
+                f"the next stake would pass the loss floor: the balance "
+                f"{money(self.balance, currency)} is less than the floor {money(floor, currency)} "
+                f"plus {money(2 * ends, currency)}, twice the stake list's two ends"
+            )
+        if ends > max_dozen:
+            which = "the next stake reached" if self.staked else "the first stake is already over"
+            return (
+                f"{which} the table limit: the stake list's two ends make "
+                f"{money(ends, currency)}, above the dozen limit {money(max_dozen, currency)}"
+            )
+        return "the strategy's guard failed where the table's replay of it holds"
 
     def bet(self) -> None:
         if not self.stakes:
@@ -50,15 +81,65 @@ class StakeReplay:
             self.stakes += [half, round(bet, 2) - half]
 
 
+class StatusLine:
+    """A line rewritten in place on a terminal, which nothing else runs into.
+
+    Stands in for the stream while a step runs: whatever else is written
+    first ends the status line (`keep`) or wipes it, then goes out as usual.
+    """
+
+    def __init__(self, stream, keep: bool = True, every: float = 0.1) -> None:
+        self.stream = stream
+        self.keep = keep
+        self.every = every  # seconds between two redraws of `throttled`
+        self.width = 0
+        self.drawn_at = -every
+
+    def show(self, text: str) -> None:
+        pad = " " * max(self.width - len(text), 0)
+        self.stream.write("\r" + text + pad)
+        self.stream.flush()
+        self.width = len(text)
+
+    def throttled(self, text_of, first: bool = False) -> None:
+        """Redraws with `text_of()` at most every `every` seconds, and at a step's `first` call."""
+        now = time.monotonic()
+        if first or now - self.drawn_at >= self.every:
+            self.drawn_at = now
+            self.show(text_of())
+
+    def end(self) -> None:
+        if self.width:
+            self.stream.write("\n" if self.keep else "\r" + " " * self.width + "\r")
+            self.stream.flush()
+            self.width = 0
+
+    # -- the stream's side ----------------------------------------------------
+
+    def write(self, text: str) -> int:
+        if text:
+            self.end()
+        return self.stream.write(text)
+
+    def flush(self) -> None:
+        self.stream.flush()
+
+    def isatty(self) -> bool:
+        return self.stream.isatty()
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
 class ProgressLine:
-    """One line per settled round, rewritten in place on a terminal."""
+    """One line per settled round: rewritten in place on a terminal, every tenth when piped."""
 
     def __init__(self, replay: StakeReplay, stream=None, every: int = 10) -> None:
         self.replay = replay
-        self.stream = stream or sys.stdout
-        self.tty = self.stream.isatty()
+        stream = stream or sys.stdout
+        self.status = StatusLine(stream) if stream.isatty() else None
+        self.stream = self.status or stream
         self.every = every
-        self.shown = False
 
     def bet(self, rec: RoundRecord) -> None:
         self.replay.bet()
@@ -70,14 +151,11 @@ class ProgressLine:
             f"  round {r.rounds:4d}  number {rec.winning:2d}  "
             f"balance {r.balance:10.2f}  list {len(r.stakes):3d}"
         )
-        if self.tty:
-            self.stream.write("\r" + text)
-            self.stream.flush()
-            self.shown = True
+        if self.status is not None:
+            self.status.show(text)
         elif r.rounds % self.every == 0:
             print(text, file=self.stream)
 
     def finish(self) -> None:
-        if self.shown:
-            self.stream.write("\n")
-            self.stream.flush()
+        if self.status is not None:
+            self.status.end()

@@ -35,9 +35,39 @@ CREATE TABLE IF NOT EXISTS statistics (
 """
 
 
+COLUMNS = {
+    "session_records": ("id", *RECORD_FIELDS),
+    "statistics": ("record_id", "list_no", "position", "value"),
+}
+
+
+class StorageUnusable(Exception):
+    """The database file cannot hold the paper table's records."""
+
+
 class Storage:
     def __init__(self, path: Path) -> None:
         self.path = Path(path)
+
+    def check(self) -> None:
+        """Opens the database and checks its tables, before a session is played for it."""
+        if self.path.is_dir():
+            raise StorageUnusable("a folder is in its place")
+        try:
+            with closing(self._connect()) as conn:
+                for table, expected in COLUMNS.items():
+                    found = tuple(row[1] for row in conn.execute(f"PRAGMA table_info({table})"))
+                    if found != expected:
+                        raise StorageUnusable(
+                            f"its table {table} has the columns {', '.join(found)}, "
+                            f"not {', '.join(expected)}"
+                        )
+
+                # A write lock, taken and given back: a read-only file fails here.
+                conn.execute("BEGIN IMMEDIATE")
+                conn.rollback()
+        except sqlite3.Error as exc:
+            raise StorageUnusable(str(exc)) from None
 
     def _connect(self) -> sqlite3.Connection:
         conn = sqlite3.connect(self.path)

@@ -4,6 +4,8 @@ import email
 import email.policy
 import os
 import re
+import shutil
+import sqlite3
 import subprocess
 import sys
 from pathlib import Path
@@ -13,44 +15,120 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from papertable import cli  # noqa: E402
+from papertable import cli, invocation, modules  # noqa: E402
+from papertable.errors import SetupError  # noqa: E402
 from papertable.exact import solve  # noqa: E402
 from papertable.storage import Storage  # noqa: E402
 
 
-def run_cli(*args, cwd=ROOT):
+def cli_env(**extra):
     env = dict(os.environ)
-    env.pop("PYTHONPATH", None)
     env["PYTHONPATH"] = str(ROOT)
-    return subprocess.run(
-        [sys.executable, "-m", "papertable", *map(str, args)],
+    env.update(extra)
+    return env
+
+
+def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
+    """`python -m papertable ARGS`, or `python -c CODE ARGS`, in a fresh interpreter.
+
+    `raw` keeps carriage returns as written instead of reading them as line ends.
+    """
+    start = ["-c", code] if code else ["-m", "papertable"]
+    proc = subprocess.run(
+        [sys.executable, *start, *map(str, args)],
         cwd=cwd,
-        env=env,
+        env=kwargs.pop("env", None) or cli_env(),
         capture_output=True,
-        text=True,
         timeout=300,
+        **kwargs,
     )
+    for name in ("stdout", "stderr"):
+        text = getattr(proc, name).decode("utf-8")
+        setattr(proc, name, text if raw else text.replace("\r\n", "\n").replace("\r", "\n"))
+    return proc
 
 
 @pytest.mark.parametrize(
-    "argv, status, message",
+    "argv, words",
     [
-        (["play", "--goal", "-5"], 2, "goal must not be negative"),
-        (["analyse", "--max-loss", "1500"], 2, "max loss (1500) cannot exceed the balance (1000)"),
-        (["play", "--balance", "200", "--max-loss", "200.5"], 2, "cannot exceed the balance"),
-        (["analyse", "--table", "nowhere"], 2, "unknown table 'nowhere'"),
-        (["play", "--base-unit", "3"], 2, "offers no base unit 3"),
-        (["play", "--goal", "lots"], 2, "not a number: 'lots'"),
-        (["play", "--balance", "nan"], 2, "not a finite number"),
-        (["shuffle"], 2, "invalid choice"),
+        (["play", "--goal", "-5"], "the goal must not be negative"),
+        (["play", "--goal", "0"], "the goal must be at least 0.05"),
+        (["analyse", "--goal", "0.04"], "the goal must be at least 0.05"),
+        (["play", "--goal", "1e-400"], "the goal must be at least 0.05"),
+        (["analyse", "--max-loss", "1500"], "the max loss (1500) cannot exceed the balance (1000)"),
+        (["play", "--balance", "200", "--max-loss", "200.5"], "the max loss (200.5) cannot exceed"),
+        (["play", "--max-loss", "-1"], "the max loss must not be negative"),
+        (["play", "--balance", "0"], "the balance must be above 0"),
+        (["play", "--balance", "1e308"], "the balance must be at most 1000000000000"),
+        (["analyse", "--balance", "1e20"], "the balance must be at most 1000000000000"),
+        (["analyse", "--balance", "1" + "0" * 400], "the balance must be at most"),
+        (["play", "--goal", "1e13"], "the goal must be at most 1000000000000"),
+        (["analyse", "--table", "nowhere"], "argument --table: invalid choice: 'nowhere'"),
+        (["play", "--base-unit", "3"], "table paper offers no base unit 3"),
+        (["play", "--goal", "lots"], "argument --goal: not a number: 'lots'"),
+        (["play", "--balance", "nan"], "argument --balance: not a finite number"),
+        (["analyse", "--max-loss=-inf"], "argument --max-loss: not a finite number"),
+        (["play", "--light", "inf"], "argument --light: a number of seconds from 0 to 3600"),
+        (["play", "--light", "nan"], "argument --light: a number of seconds from 0 to 3600"),
+        (["play", "--light", "1e9"], "argument --light: a number of seconds from 0 to 3600"),
+        (["play", "--light=-1"], "argument --light: a number of seconds from 0 to 3600"),
+        (["play", "--light", "soon"], "argument --light: not a number of seconds"),
+        (["play", "--to", ""], "argument --to: no e-mail address"),
+        (["play", "--to", "not an address"], "argument --to: not an e-mail address"),
+        (["play", "--to", "a@"], "argument --to: not an e-mail address"),
+        (["play", "--to", "a@b.org, c@d.org"], "argument --to: not one e-mail address"),
+        (["play", "--to", "Jörg <jörg@example.org>"], "argument --to: the address itself must be"),
+        (["play", "--to", "jm@exämple.org"], "argument --to: the address itself must be"),
+        (["play", "--seed", "1.5"], "argument --seed: invalid int value"),
+        (["shuffle"], "argument command: invalid choice"),
     ],
 )
-def test_bad_input_gets_one_line_and_a_status(capsys, argv, status, message):
-    assert cli.main(argv) == status
+def test_bad_settings_get_one_line_and_status_2(capsys, monkeypatch, tmp_path, argv, words):
+    monkeypatch.chdir(tmp_path)
+    assert cli.main(argv) == 2
     out, err = capsys.readouterr()
-    assert out == ""
-    assert err.count("\n") == 1 and message in err
-    assert err.startswith("papertable: error: ")
+    assert out == "" and err.count("\n") == 1
+    assert err.startswith(f"papertable: error: {words}")
+    assert not any(tmp_path.iterdir())  # refused before anything was written
+
+
+def database_folder(out):
+    (out / "papertable.sqlite").mkdir(parents=True)
+
+
+def not_a_database(out):
+    out.mkdir()
+    (out / "papertable.sqlite").write_bytes(b"these are not the droids\n" * 100)
+
+
+def other_columns(out):
+    out.mkdir()
+    with sqlite3.connect(out / "papertable.sqlite") as conn:
+        conn.execute("CREATE TABLE session_records (id INTEGER PRIMARY KEY, who TEXT)")
+
+
+def outbox_file(out):
+    out.mkdir()
+    (out / "outbox").write_text("not a folder")
+
+
+@pytest.mark.parametrize(
+    "spoil, words",
+    [
+        (database_folder, "cannot use the database"),
+        (not_a_database, "cannot use the database"),
+        (other_columns, "cannot use the database"),
+        (outbox_file, "cannot create the folder"),
+    ],
+)
+def test_unusable_output_is_one_line_before_the_session(tmp_path, spoil, words):
+    out = tmp_path / "out"
+    spoil(out)
+    proc = run_cli("play", "--no-chart", "--seed", 1, "--out", out)
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert proc.stderr.startswith(f"papertable: {words}") and proc.stderr.count("\n") == 1
+    # Nothing was registered or played for it.
+    assert not (out / "host").exists() and not list(out.glob("outbox/*.eml"))
 
 
 def test_missing_matplotlib_is_one_line_before_anything_is_played(capsys, monkeypatch, tmp_path):
@@ -93,6 +171,20 @@ def test_play_registers_the_strategy_in_a_copy_of_the_page(two_plays):
     assert page[anchor + 1] == added[0]
     assert f"  + {added[0]}" in stdout
     assert (ROOT / "host" / "index.html").read_text(encoding="utf-8").splitlines() == original
+
+
+def test_registration_puts_back_an_existing_meipass(tmp_path):
+    code = """
+import sys
+from pathlib import Path
+from papertable.modules import register
+sys._MEIPASS = "the bundle's own"
+page, inserted = register(Path(sys.argv[1]))
+print(sys._MEIPASS, len(inserted), page.parent == Path(sys.argv[1]) / "host")
+"""
+    proc = run_cli(tmp_path, code=code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "the bundle's own 1 True\n"
 
 
 def test_play_stores_mails_and_reports_the_same_record(two_plays):
@@ -165,7 +257,7 @@ def test_play_writes_the_chart_as_a_png(two_plays):
     from PIL import Image
 
     out, stdout = two_plays[0]
-    chart = out / "balance.png"
+    chart = out / "charts" / "0001-balance.png"  # named after session record #1
     assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     with Image.open(chart) as img:
         img.verify()
@@ -204,7 +296,7 @@ def test_play_waits_while_the_table_is_light(tmp_path):
         "[Velora] is_light",
     ]
     assert "table paper is light" in proc.stdout and "table paper is clear" in proc.stdout
-    assert not (tmp_path / "balance.png").exists()
+    assert not list(tmp_path.glob("charts/*"))
 
 
 def test_analyse_sets_the_exact_odds_beside_the_estimates():
@@ -222,6 +314,16 @@ def test_analyse_sets_the_exact_odds_beside_the_estimates():
         abs(pct - exact) < 4 * (exact * (100 - exact) / 10000) ** 0.5 for pct in table.values()
     )
     assert "sampling noise" in proc.stdout
+    assert re.search(
+        r"se: the standard error of one estimate of 10000 sessions, 0\.\d\d ", proc.stdout
+    )
+
+
+def test_analyse_recommends_no_base_unit_when_none_is_eligible():
+    proc = run_cli("analyse", "--seed", 2, "--balance", 2, "--goal", 0.08, "--max-loss", 1)
+    assert proc.returncode == 0, proc.stderr
+    assert "  recommended: none (no base unit of table paper is eligible)" in proc.stdout
+    assert "<- recommended" not in proc.stdout
 
 
 def test_a_bet_left_on_the_table_is_settled_and_shown(tmp_path):
@@ -237,3 +339,198 @@ def test_a_bet_left_on_the_table_is_settled_and_shown(tmp_path):
     purse = float(re.search(r"table purse\s+(\S+)", proc.stdout).group(1))
     assert purse == pytest.approx(1000 - 40.20 + 9 * 6.70 if verdict == "won" else 959.80)
     assert "(agrees with the books; 0 rounds won, 0 lost)" in proc.stdout
+
+
+@pytest.mark.parametrize(
+    "argv, outcome, why",
+    [
+        (["--seed", 14], "Won", "the stake list was emptied"),
+        (["--seed", 1, "--goal", 0.05], "Won", "the goal was reached (1000.05 EUR)"),
+        (
+            ["--goal", 100000],
+            "Tied after 0 rounds",
+            "the first stake, 40000.00 EUR, is already too large",
+        ),
+        (
+            ["--max-loss", 0],
+            "Tied after 0 rounds",
+            "the first stake, 40.00 EUR, is already too large",
+        ),
+        (["--seed", 3, "--max-loss", 100], "Lost", "the next stake would pass the loss floor"),
+        (
+            ["--table", "mini", "--goal", 2000, "--balance", 10**6, "--max-loss", 10**5],
+            "Tied after 0 rounds",
+            "the first stake is already over the table limit",
+        ),
+    ],
+)
+def test_the_report_says_why_the_session_ended(tmp_path, argv, outcome, why):
+    proc = run_cli("play", "--no-chart", "--out", tmp_path, *argv)
+    assert proc.returncode == 0, proc.stderr
+    over, reason = re.search(r"^Session over: (.*)\n  why: (.*)$", proc.stdout, re.M).groups()
+    assert over.startswith(outcome) and reason.startswith(why)
+
+
+def screen(raw: str) -> list[str]:
+    """The lines a terminal shows for `raw`: a carriage return goes back to the line's start."""
+    lines, line, col = [], [], 0
+    for ch in raw:
+        if ch == "\n":
+            lines.append("".join(line).rstrip())
+            line, col = [], 0
+        elif ch == "\r":
+            col = 0
+        else:
+            line[col : col + 1] = [ch]
+            col += 1
+    return lines + (["".join(line).rstrip()] if line else [])
+
+
+# Runs the command line with a standard output that says it is a terminal.
+ON_A_TERMINAL = """
+import sys
+
+class Terminal:
+    def __init__(self, stream):
+        self.stream = stream
+    def isatty(self):
+        return True
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+sys.stdout = Terminal(sys.stdout)
+from papertable.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+def test_on_a_terminal_the_progress_line_ends_before_the_hosts_messages(tmp_path):
+    proc = run_cli("play", "--seed", 14, "--out", tmp_path, code=ON_A_TERMINAL, raw=True)
+    assert proc.returncode == 0, proc.stderr
+    assert "\r  round " in proc.stdout  # the line is redrawn in place
+    shown = screen(proc.stdout)
+    graph = next(i for i, line in enumerate(shown) if "[Live_Graph]" in line)
+    assert shown[graph].startswith("[Live_Graph] run: chart written to ")
+    assert shown[graph - 1].startswith("  round ")  # the last progress line stays
+
+
+def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them():
+    argv = ["analyse", "--seed", 4, "--goal", 50, "--max-loss", 300]
+    piped = run_cli(*argv, raw=True)
+    proc = run_cli(*argv, code=ON_A_TERMINAL, raw=True)
+    assert piped.returncode == proc.returncode == 0, proc.stderr
+    assert "\r" not in piped.stdout.replace(os.linesep, "\n")
+    assert "\r  simulating base unit 1: " in proc.stdout
+    assert "\r  exact odds: " in proc.stdout
+    assert screen(proc.stdout) == piped.stdout.replace(os.linesep, "\n").splitlines()
+
+
+@pytest.mark.parametrize("where", ["checkout", "elsewhere"])
+def test_the_replay_hint_runs_as_printed(tmp_path, where):
+    cwd = ROOT if where == "checkout" else tmp_path
+    out = tmp_path / "out"
+    argv = ["play", "--seed", 5, "--table", "mini", "--goal", 30.5, "--max-loss", 300]
+    argv += ["--to", "Jörg Müller <jm@example.org>", "--no-chart", "--out", out]
+    first = run_cli(*argv, cwd=cwd)
+    assert first.returncode == 0, first.stderr
+    hint = re.search(r"^Seed 5: replay with `(.+)`$", first.stdout, re.M).group(1)
+    # It names this interpreter, which a bare `python` need not be.
+    word = hint.split()[0]
+    named = shutil.which(word) if os.sep not in word else os.path.join(cwd, word)
+    assert os.path.abspath(named) == os.path.abspath(sys.executable)
+
+    again = subprocess.run(
+        hint, shell=True, cwd=cwd, env=cli_env(), capture_output=True, text=True, timeout=300
+    )
+    assert again.returncode == 0, again.stderr
+
+    def session(stdout):
+        text = stdout.split("Playing on", 1)[1].split("Written:", 1)[0]
+        text = re.sub(r"Session record #\d+", "", text)
+        return re.sub(r"\d+\.\d s real", "", text)
+
+    assert session(again.stdout) == session(first.stdout)
+    store = Storage(out / "papertable.sqlite")
+    assert store.lists(1) == store.lists(2)
+
+
+def test_the_interpreter_is_named_so_that_it_runs_from_here(tmp_path, monkeypatch):
+    name = "python.exe" if os.name == "nt" else "python"
+    exe = tmp_path / "env" / "bin" / name
+    monkeypatch.setenv("PATH", str(tmp_path / "nowhere"))
+    assert invocation.interpreter(str(exe), tmp_path) == os.path.join("env", "bin", name)
+    assert invocation.interpreter(str(tmp_path / name), tmp_path) == os.path.join(".", name)
+    assert invocation.interpreter(str(exe), tmp_path / "other") == str(exe)
+    exe.parent.mkdir(parents=True)
+    exe.write_text("")
+    exe.chmod(0o755)
+    monkeypatch.setenv("PATH", str(exe.parent))
+    assert invocation.interpreter(str(exe), tmp_path / "other") == name
+
+
+@pytest.mark.parametrize("built", [True, False])
+def test_missing_modules_say_where_they_are(monkeypatch, tmp_path, built):
+    venv = tmp_path / "venv" / "bin" / "python"
+    monkeypatch.setattr(modules, "venv_interpreter", lambda: venv if built else None)
+    monkeypatch.setattr(sys, "path", list(sys.path))
+    monkeypatch.setitem(sys.modules, "Brindle_Daroror", None)  # makes the import fail
+    with pytest.raises(SetupError) as raised:
+        modules.load_strategy()
+    message = str(raised.value)
+    assert "cannot import the strategy module" in message
+    if built:
+        assert f"installed for {venv}" in message and "make install" not in message
+    else:
+        assert "run `make install` first" in message
+
+
+def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
+    to = '"Müller, Jörg" <jm@example.org>'
+    for seed in (1, 2):
+        proc = run_cli("play", "--seed", seed, "--out", tmp_path, "--to", to)
+        assert proc.returncode == 0, proc.stderr
+        assert f"Session record #{seed}:" in proc.stdout
+        assert f"{tmp_path / 'charts' / f'{seed:04d}-balance.png'}" in proc.stdout
+    assert sorted(p.name for p in (tmp_path / "charts").iterdir()) == [
+        "0001-balance.png",
+        "0002-balance.png",
+    ]
+    mails = sorted((tmp_path / "outbox").iterdir())
+    assert [p.name for p in mails] == ["0001-report.eml", "0002-report.eml"]
+    raw = mails[0].read_bytes()
+    assert raw.isascii()
+    (address,) = email.message_from_bytes(raw, policy=email.policy.default)["To"].addresses
+    assert (address.display_name, address.addr_spec) == ("Müller, Jörg", "jm@example.org")
+
+
+# The address space a paper table run gets; the exact search alone may hold 256 MB.
+MEMORY_CAP = 768 * 2**20
+
+
+def capped():
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="RLIMIT_AS caps the address space on Linux")
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["analyse", "--balance", "1e12", "--goal", "0.05", "--max-loss", "1e12"],
+        ["analyse", "--balance", "1e9", "--goal", "10", "--max-loss", "1e9"],
+        ["play", "--balance", "1e12", "--goal", "0.05", "--max-loss", "1e12", "--no-chart"],
+    ],
+)
+def test_the_largest_settings_stay_within_a_few_hundred_mb(tmp_path, argv):
+    if argv[0] == "play":
+        argv += ["--out", tmp_path]
+    # One BLAS thread: numpy's thread pool alone would reserve more than the cap.
+    env = cli_env(OPENBLAS_NUM_THREADS="1")
+    proc = run_cli(*argv, "--seed", 1, preexec_fn=capped, env=env)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == ""
+    if argv[0] == "analyse":
+        assert (
+            "Exact odds: not available: more than 256 MB for the exact calculation" in proc.stdout
+        )

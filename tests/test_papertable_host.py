@@ -227,16 +227,26 @@ def test_exact_odds_keep_the_house_edge():
 
 
 @pytest.mark.parametrize(
-    "settings, max_states, why",
+    "settings, limits, why",
     [
         # Goal 0 stakes nothing; a balance rounded below the initial one never ends.
-        ((1000.004, 0, 500), 1000, "come back to a state"),
-        ((1000, 100, 500), 10, "more than 10 session states"),
+        ((1000.004, 0, 500), {"max_states": 1000}, "come back to a state"),
+        ((1000, 100, 500), {"max_states": 10}, "more than 10 session states"),
+        # A long losing run: few states, but each holds a long list and large Fractions.
+        ((10**9, 10, 10**9), {"max_bytes": 2**20}, r"more than 1 MB .* on a path of \d+ spins"),
+        ((10**4, 1, 10**4), {"max_bytes": 2**20}, "more than 1 MB"),
     ],
 )
-def test_exact_odds_refuse_what_recursion_cannot_finish(settings, max_states, why):
+def test_exact_odds_refuse_what_recursion_cannot_finish(settings, limits, why):
     with pytest.raises(ExactUnavailable, match=why):
-        solve(*settings, max_states=max_states)
+        solve(*settings, **limits)
+
+
+def test_exact_odds_report_their_progress():
+    seen = []
+    with pytest.raises(ExactUnavailable):
+        solve(10**4, 1, 10**4, max_states=5000, progress=seen.append)
+    assert seen[0] == 0 and len(seen) >= 4 and seen == sorted(seen)
 
 
 @pytest.mark.parametrize("settings", [(1000, 100, 500), (1000, 20, 900), (500, 50, 200)])

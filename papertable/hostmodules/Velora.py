@@ -1,6 +1,7 @@
 """The paper table's table-automation module: forwards to the running simulated host."""
 
 from papertable.host import current
+from papertable.session import SessionReport
 
 
 def max_bets(casino, table):
@@ -73,20 +74,9 @@ def send_email(
     name,
     from_addr,
 ):
-    return current().send_email(
-        casino,
-        table,
-        to_addr,
-        outcome,
-        currency,
-        base_unit,
-        initial_balance,
-        balance,
-        goal,
-        total_time,
-        name,
-        from_addr,
-    )
+    # The host's parameter list ends here: SessionReport has a field for each
+    # parameter, by the same name, and the paper table passes that one record.
+    return current().send_email(SessionReport(**locals()))
 
 
 def get_base_units(casino, table, currency):

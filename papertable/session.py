@@ -1,0 +1,96 @@
+"""What a paper table session is about: the settings asked for, and the session's report."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from papertable.tables import TableRules
+
+
+@dataclass(frozen=True)
+class Settings:
+    """The checked settings of one `play` or `analyse` run."""
+
+    rules: TableRules
+    base_unit: int | float
+    balance: int | float
+    goal: int | float
+    max_loss: int | float
+    seed: int
+    # `play` only
+    out: Path = Path("papertable-out")
+    to_addr: str = "player@paper-table.invalid"  # one address, as the parser formats it
+    realtime: bool = False
+    chart: bool = True
+    light: float = 0.0
+
+    @property
+    def floor(self) -> float:
+        return self.balance - self.max_loss
+
+    @property
+    def target(self) -> float:
+        return self.balance + self.goal
+
+
+@dataclass(frozen=True)
+class SessionReport:
+    """A live session as the strategy reports it at its end.
+
+    The host receives it as `send_email`'s arguments, and the fields bear
+    their names; everything inside the paper table passes this record instead.
+    """
+
+    casino: str
+    table: str
+    to_addr: str
+    outcome: str
+    currency: str
+    base_unit: float
+    initial_balance: float
+    balance: float  # the final balance
+    goal: float
+    total_time: str  # as the host's format_time gave it
+    name: str  # the strategy's
+    from_addr: str
+
+
+@dataclass(frozen=True)
+class LeftBet:
+    """A bet still down when the session ended, and what the wheel then made of it."""
+
+    staked: float
+    winning: int
+    paid: float
+
+
+@dataclass(frozen=True)
+class Tally:
+    """What the table saw of a session: rounds, chips and the replayed stake rules."""
+
+    rounds: int
+    won: int
+    purse: float
+    chips_staked: float
+    chips_paid: float
+    replay_balance: float
+    replay_staked: float
+    rejected: dict[str, int]
+    left: LeftBet | None = None
+
+
+@dataclass(frozen=True)
+class PlayedSession:
+    """Everything the printed report of `play` tells, gathered once the session is over."""
+
+    settings: Settings
+    report: SessionReport
+    record_id: int
+    record: dict
+    reason: str  # why the session ended
+    tally: Tally
+    table_seconds: float
+    real_seconds: float
+    written: list[tuple[str, Path]] = field(default_factory=list)
+    replay: str = ""  # the command line that plays the same session again
