@@ -270,6 +270,66 @@ def test_table_limit_above_the_start(session, host):
 
 
 @pytest.mark.parametrize(
+    "max_loss, limit, outcome",
+    [
+        # 960.0 left after the stake, the next stake needs 950 + 40: the floor ends it
+        (50, None, "Lost"),
+        # the table limit fails after the stake and once more after the settlement; a
+        # guard asked during the wait would find the answers used up
+        (500, [True, False, False], "Table Limit"),
+    ],
+)
+def test_guard_failing_with_a_bet_down_waits_for_its_result(
+    session, host, max_loss, limit, outcome
+):
+    if limit is not None:
+        host.on("max_bets", [0, 0, 0, 0, 0, ScriptedLimit(limit)])
+    script(
+        host,
+        # bet; then no betting step, only waits until the round is over
+        can=[True, False, True],
+        closed=[False, False, True, True],
+        results=[0],
+    )
+    session(max_loss=max_loss)
+    e = Expect().setup()
+    e.bet(1000, 40.0, 6.67).wait(closed=False)
+    e.wait(closed=False)
+    e.wait(reopened=False, settles=False)
+    e.wait()
+    # the lost stake has gone to the list: spins [0, 1], the e-mail after the result
+    assert host.calls == e.end(960.0, outcome)
+    (record,) = host.of("save_data")
+    assert record[0][6:8] == [960.0, outcome]
+
+
+def test_a_win_settled_while_waiting_lets_the_session_bet_again(session, host):
+    script(
+        host,
+        can=[True, False, True, True, True],
+        closed=[False, True, True, True],
+        results=[5, 0],
+    )
+    session(max_loss=50)
+    e = Expect().setup()
+    e.bet(1000, 40.0, 6.67).wait(closed=False)  # 960.0: the guard fails
+    e.wait(reopened=False, settles=False)
+    e.wait()  # won: 1020.0, eight entries of 10.0, and the guard holds again
+    e.round(1020.0, 40.0, 6.67)  # lost in its own pass: 980.0 < 950 + 100
+    assert host.calls == e.end(980.0, "Lost")
+
+
+def test_lost_rule_rounds_twice_the_ends(session, host):
+    # Ten entries of 0.07 and one lost stake of 0.28 leave 0.72: the guard needs
+    # 0.02 + 2 x 0.35000000000000003 = 0.7200000000000001, the outcome rule 0.02 + 0.7.
+    script(host, can=[True, True], closed=[True], results=[0])
+    session(initial=1, goal=0.7, max_loss=0.98)
+    e = Expect(initial=1, goal=0.7).setup()
+    e.round(1, 0.28, 0.05)
+    assert host.calls == e.end(0.72, "Table Limit", field4=0.05)
+
+
+@pytest.mark.parametrize(
     "combination, result, won",
     [
         ({5: 1, 1: 2}, 0, False),
