@@ -233,21 +233,18 @@ def play(args, rules: TableRules) -> int:
         progress.finish()
     real_seconds = time.perf_counter() - real_start
     session_seconds = clock.time() - table_start
-    if table.current.stakes and table.current.winning is None:
-        print("The session left a bet on the table; waiting for the wheel to settle it ...")
-    left = table.run_to_result()
-    report(args, rules, host, table, replay, seed, session_seconds, real_seconds, left)
+    report(args, rules, host, table, replay, seed, session_seconds, real_seconds)
     return 0
 
 
-def report(args, rules, host, table, replay, seed, table_seconds, real_seconds, left) -> None:
+def report(args, rules, host, table, replay, seed, table_seconds, real_seconds) -> None:
     if not host.record_ids:
         raise SetupError("the session ended without storing a record")
     record_id = host.record_ids[-1]
     storage = host.storage
     record = storage.record(record_id)
     cur = rules.currency
-    bets = [rec for rec in table.history if rec.clicked and rec is not left]
+    bets = [rec for rec in table.history if rec.clicked]
     won = sum(rec.player_won for rec in bets)
     staked = sum(rec.staked for rec in table.history) / 100
     paid = sum(rec.paid for rec in table.history) / 100
@@ -281,12 +278,10 @@ def report(args, rules, host, table, replay, seed, table_seconds, real_seconds, 
         f"  {'replayed rules':<20}{replay.balance:.2f} {cur}  ({agree} with the books; "
         f"{won} rounds won, {len(bets) - won} lost)"
     )
-    if left is not None:
-        verdict = f"won, paid back {left.paid / 100:.2f}" if left.paid else "lost"
-        print(
-            f"  {'left on the table':<20}{left.staked / 100:.2f} in chips when the session "
-            f"ended; the wheel then gave {left.winning}: {verdict}"
-        )
+    if table.current.stakes and table.current.winning is None:
+        # The strategy waits for the result of its last bet; chips still down
+        # would be a fault of the strategy.
+        print(f"  {'still on the table':<20}{table.current.staked / 100:.2f} in chips, unsettled")
     rejected = ", ".join(f"{n} {why}" for why, n in table.rejected.items()) or "none"
     print(f"  {'rejected clicks':<20}{rejected}")
     print("Written:")

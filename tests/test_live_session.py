@@ -513,6 +513,68 @@ def test_bad_combination_fails_as_python_would(session, host, combination):
     assert "save_data" not in host.names() and "send_email" not in host.names()
 
 
+def refusing_division(value, divisor):
+    """A float that cannot be divided by `divisor`; its sums, quotients and
+    roundings keep the type."""
+
+    class Refusing(float):
+        def __add__(self, other):
+            return Refusing(float(self) + other)
+
+        __radd__ = __add__
+
+        def __truediv__(self, other):
+            if other == divisor:
+                raise ArithmeticError(f"no division by {divisor}")
+            return Refusing(float(self) / other)
+
+        def __round__(self, digits=None):
+            return Refusing(round(float(self), digits))
+
+    return Refusing(value)
+
+
+class LateClock:
+    """A clock whose end time cannot be subtracted from its start."""
+
+    times = None
+
+    @classmethod
+    def time(cls):
+        return next(cls.times)
+
+    @staticmethod
+    def sleep(seconds):
+        pass
+
+
+@pytest.mark.parametrize(
+    "operation, goal, max_loss, argument_error",
+    [
+        # Velora.find_best_combination(..., round((first + last) / 3, 2), ...)
+        ("find_best_combination", refusing_division(100, 3), 500, ArithmeticError),
+        # Velora.format_time(int(end - start))
+        ("format_time", 100, 30, TypeError),
+        # Velora.save_data([..., round(goal / 15, 2), ...])
+        ("save_data", refusing_division(100, 15), 30, ArithmeticError),
+    ],
+)
+@pytest.mark.parametrize("present", [True, False])
+def test_an_operation_is_looked_up_before_its_arguments(
+    session, bd, host, monkeypatch, operation, goal, max_loss, argument_error, present
+):
+    script(host, can=[True], closed=[], results=[])
+    if operation == "format_time":
+        monkeypatch.setattr(LateClock, "times", iter([5000.0, "later"]))
+        monkeypatch.setattr(bd, "time", LateClock)
+    if not present:
+        monkeypatch.delattr(bd.Velora, operation)
+    # The argument fails only when the lookup has succeeded, as in Python.
+    with pytest.raises(argument_error if present else AttributeError) as info:
+        session(goal=goal, max_loss=max_loss, live=False)
+    assert (operation in str(info.value)) is not present
+
+
 def test_a_long_session_runs_on_the_virtual_clock(session, host):
     # Every loss above 4 x goal splits in two, so stakes grow by about 20 a
     # round; a scripted table limit stops the session after 400 rounds.
