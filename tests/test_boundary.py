@@ -184,6 +184,17 @@ class Boom(Exception):
     pass
 
 
+class Refusing:
+    """A setting that cannot be divided or rounded: the list of ten entries
+    (goal / 10) and the running balance (round(initial_balance, 2)) fail."""
+
+    def __truediv__(self, other):
+        raise ArithmeticError("no division")
+
+    def __round__(self, digits=None):
+        raise ArithmeticError("no rounding")
+
+
 def module_entries(exc):
     return {
         f.name: f.lineno
@@ -343,6 +354,24 @@ def test_failing_statements_report_lines_of_their_own(
             with pytest.raises(Boom) as info:
                 call()
         lines["analysis", statement] = module_entries(info.value)[function]
+    # Statements of the stake rules, in a header the session files include.
+    for setting, value in (("goal", Refusing()), ("initial_balance", Refusing())):
+        with pytest.raises(ArithmeticError) as info:
+            bd.Brindle_Daroror_Strategy(
+                "c",
+                "t",
+                "EUR",
+                1,
+                **{"initial_balance": 1000, "goal": 100, setting: value},
+                max_loss=50,
+                number=0,
+                to_addr="to",
+                version="v",
+                liveStats=False,
+            )
+        line = module_entries(info.value)["Brindle_Daroror.Brindle_Daroror_Strategy"]
+        assert probe.source_files()[line // 1000 - 1] == "strategy/progression.hpp"
+        lines["rules", setting] = line
     # A binding error reports the function's definition.
     for name in (
         "choose_random_couples",
