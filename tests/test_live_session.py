@@ -297,10 +297,8 @@ def test_guard_failing_with_a_bet_down_waits_for_its_result(
     e.wait(closed=False)
     e.wait(reopened=False, settles=False)
     e.wait()
-    # the lost stake has gone to the list: spins [0, 1], the e-mail after the result
+    # settled before the end: spins [0, 1], and the record and the e-mail after the result
     assert host.calls == e.end(960.0, outcome)
-    (record,) = host.of("save_data")
-    assert record[0][6:8] == [960.0, outcome]
 
 
 def test_a_win_settled_while_waiting_lets_the_session_bet_again(session, host):
