@@ -14,7 +14,7 @@ from papertable.host import Host, install
 from papertable.invocation import replay_words, shell_line
 from papertable.modules import load_strategy, register
 from papertable.progress import ProgressLine, StakeReplay
-from papertable.session import LeftBet, PlayedSession, Settings, Tally
+from papertable.session import PlayedSession, Settings, Tally
 from papertable.storage import Storage, StorageUnusable
 from papertable.table import PaperTable
 from papertable.tables import CASINO, LIMIT_NAMES
@@ -88,9 +88,6 @@ def run(settings: Settings) -> int:
             progress.finish()
     real_seconds = time.perf_counter() - real_start
     table_seconds = clock.time() - table_start
-    if table.current.stakes and table.current.winning is None:
-        print("The session left a bet on the table; waiting for the wheel to settle it ...")
-    left = table.run_to_result()
 
     if not host.record_ids or not host.reports:
         raise SetupError("the session ended without storing a record and sending its report")
@@ -109,7 +106,7 @@ def run(settings: Settings) -> int:
             rules.limits[LIMIT_NAMES.index("dozen")],
             rules.currency,
         ),
-        tally=tally(table, replay, left),
+        tally=tally(table, replay),
         table_seconds=table_seconds,
         real_seconds=real_seconds,
         written=written,
@@ -119,8 +116,8 @@ def run(settings: Settings) -> int:
     return 0
 
 
-def tally(table: PaperTable, replay: StakeReplay, left) -> Tally:
-    bets = [rec for rec in table.history if rec.clicked and rec is not left]
+def tally(table: PaperTable, replay: StakeReplay) -> Tally:
+    bets = [rec for rec in table.history if rec.clicked]
     return Tally(
         rounds=len(bets),
         won=sum(rec.player_won for rec in bets),
@@ -130,5 +127,11 @@ def tally(table: PaperTable, replay: StakeReplay, left) -> Tally:
         replay_balance=replay.balance,
         replay_staked=replay.staked,
         rejected=dict(table.rejected),
-        left=None if left is None else LeftBet(left.staked / 100, left.winning, left.paid / 100),
+        # The strategy waits for the result of its last bet; chips still down
+        # would be a fault of the strategy.
+        unsettled=(
+            table.current.staked / 100
+            if table.current.stakes and table.current.winning is None
+            else 0.0
+        ),
     )

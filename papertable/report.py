@@ -76,13 +76,8 @@ def print_play(played: PlayedSession) -> None:
         f"  {'replayed rules':<20}{money(tally.replay_balance, cur)}  ({agree} with the books; "
         f"{count(tally.won, 'round')} won, {tally.rounds - tally.won} lost)"
     )
-    if tally.left is not None:
-        left = tally.left
-        verdict = f"won, paid back {amount(left.paid)}" if left.paid else "lost"
-        print(
-            f"  {'left on the table':<20}{amount(left.staked)} in chips when the session "
-            f"ended; the wheel then gave {left.winning}: {verdict}"
-        )
+    if tally.unsettled:
+        print(f"  {'still on the table':<20}{amount(tally.unsettled)} in chips, unsettled")
     rejected = ", ".join(f"{n} {why}" for why, n in tally.rejected.items()) or "none"
     print(f"  {'rejected clicks':<20}{rejected}")
     print("Written:")

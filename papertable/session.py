@@ -57,15 +57,6 @@ class SessionReport:
 
 
 @dataclass(frozen=True)
-class LeftBet:
-    """A bet still down when the session ended, and what the wheel then made of it."""
-
-    staked: float
-    winning: int
-    paid: float
-
-
-@dataclass(frozen=True)
 class Tally:
     """What the table saw of a session: rounds, chips and the replayed stake rules."""
 
@@ -77,7 +68,7 @@ class Tally:
     replay_balance: float
     replay_staked: float
     rejected: dict[str, int]
-    left: LeftBet | None = None
+    unsettled: float = 0.0  # chips still down when the session ended
 
 
 @dataclass(frozen=True)

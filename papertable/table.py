@@ -117,23 +117,6 @@ class PaperTable:
             for callback in self.on_bet:
                 callback(self.current)
 
-    def run_to_result(self) -> RoundRecord | None:
-        """Lets the clock run until chips still on the layout have been settled.
-
-        A player may leave with a bet down; the wheel spins all the same.
-        Returns that round, or None when nothing was left on the table.
-        """
-        self.advance()
-        rec = self.current
-        if not rec.stakes or rec.winning is not None:
-            return None
-        wait = self.phase_end - self.clock.time()
-        if self.phase == OPEN:
-            wait += self.rules.spin_seconds
-        self.clock.sleep(max(wait, 0.0))
-        self.advance()
-        return rec
-
     def _check_currency(self, currency) -> None:
         if currency != self.rules.currency:
             raise ValueError(

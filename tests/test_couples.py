@@ -2,6 +2,7 @@
 
 import random
 import traceback
+import types
 
 import pytest
 
@@ -103,6 +104,36 @@ def test_random_is_resolved_at_every_draw(monkeypatch):
     squares = catalogue()
     assert bd.choose_random_couples(squares) == [g[-1] for g in squares]
     assert calls == squares
+
+
+@pytest.mark.parametrize("squares", [[], iter([])])
+def test_no_draw_looks_nothing_up(monkeypatch, squares):
+    monkeypatch.delattr(bd, "random")
+    assert bd.choose_random_couples(squares) == []
+
+
+@pytest.mark.parametrize("replaced", ["random", "choice"])
+def test_a_replacement_made_during_a_draw_is_used_from_the_next_draw(monkeypatch, replaced):
+    draws = []
+
+    def later(group):
+        draws.append("later")
+        return group[1]
+
+    def first(group):
+        draws.append("first")
+        # Replaces the module's `random`, or only its `choice`, while drawing.
+        if replaced == "random":
+            monkeypatch.setattr(bd, "random", types.SimpleNamespace(choice=later))
+        else:
+            chooser.choice = later
+        return group[0]
+
+    chooser = types.SimpleNamespace(choice=first)
+    monkeypatch.setattr(bd, "random", chooser)
+    squares = catalogue()[:3]
+    assert bd.choose_random_couples(squares) == [squares[0][0], squares[1][1], squares[2][1]]
+    assert draws == ["first", "later", "later"]
 
 
 def entries(exc):

@@ -16,7 +16,8 @@ import Velora
 from hostscript import SCRIPT, VirtualClock
 
 # The session as the host's own Python strategies are written; a round-over
-# signal with no bet since the start or the last settlement is ignored.
+# signal with no bet since the start or the last settlement is ignored, and a
+# guard that fails while a bet is down waits for that bet's result first.
 MODEL = textwrap.dedent("""
     def session(casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
                 to_addr, version, liveStats):
@@ -47,44 +48,9 @@ MODEL = textwrap.dedent("""
             live_graph.update_graph("Brindle corners", [0], [initial_balance], 0)
             live_graph.keep_alive()
         to_settle = False
-        while (Labouchere and balance < initial_balance + goal
-               and balance >= initial_balance - max_loss + 2 * (Labouchere[0] + Labouchere[-1])
-               and Labouchere[0] + Labouchere[-1] <= max_dozen):
-            if Velora.can_I_bet(casino, table):
-                spins.append(spin - 1)
-                balances.append(balance)
-                if liveStats:
-                    live_graph.update_graph("Brindle corners", spins, balances,
-                                            2 * (Labouchere[0] + Labouchere[-1]))
-                    live_graph.keep_alive()
-                if len(Labouchere) >= 2:
-                    amount = round((Labouchere[0] + Labouchere[-1]) / 3, 2)
-                    unit_counts_dict = Velora.find_best_combination(casino, table, currency,
-                                                                    amount, version)
-                    bet_amount = round(2 * (Labouchere[0] + Labouchere[-1]), 2)
-                else:
-                    amount = round(Labouchere[0] / 3, 2)
-                    unit_counts_dict = Velora.find_best_combination(casino, table, currency,
-                                                                    amount, version)
-                    bet_amount = round(2 * Labouchere[0], 2)
-                squares_bet = choose_random_couples(squares)
-                numbers_bet = []
-                for base_unit_1, count in unit_counts_dict.items():
-                    Velora.click_at_base_unit(casino, table, currency, base_unit_1, balance,
-                                              initial_balance, version)
-                    for i in range(6):
-                        couple = squares_bet[i]
-                        a = couple[0]
-                        b = couple[1]
-                        for click in range(count):
-                            Velora.click_on_square(casino, table, a, b)
-                            numbers_bet.append(a)
-                            numbers_bet.append(a + 1)
-                            numbers_bet.append(b - 1)
-                            numbers_bet.append(b)
-                            time.sleep(0.01)
-                balance = round(balance - bet_amount, 2)
-                to_settle = True
+
+        def wait_and_settle():
+            nonlocal spin, result, balance, to_settle
             time.sleep(1)
             if Velora.bet_time_closed(casino, table):
                 if Velora.can_I_bet(casino, table) and to_settle:
@@ -104,6 +70,53 @@ MODEL = textwrap.dedent("""
                         Labouchere.append(half)
                         Labouchere.append(round(bet_amount, 2) - half)
                     to_settle = False
+
+        while True:
+            if not (Labouchere and balance < initial_balance + goal
+                    and balance >= initial_balance - max_loss
+                    + 2 * (Labouchere[0] + Labouchere[-1])
+                    and Labouchere[0] + Labouchere[-1] <= max_dozen):
+                if not to_settle:
+                    break
+                # A bet is still down: wait for its result, then ask the guard again.
+                while to_settle:
+                    wait_and_settle()
+                continue
+            if Velora.can_I_bet(casino, table):
+                spins.append(spin - 1)
+                balances.append(balance)
+                if liveStats:
+                    live_graph.update_graph("Brindle corners", spins, balances,
+                                            2 * (Labouchere[0] + Labouchere[-1]))
+                    live_graph.keep_alive()
+                if len(Labouchere) >= 2:
+                    unit_counts_dict = Velora.find_best_combination(
+                        casino, table, currency, round((Labouchere[0] + Labouchere[-1]) / 3, 2),
+                        version)
+                    bet_amount = round(2 * (Labouchere[0] + Labouchere[-1]), 2)
+                else:
+                    unit_counts_dict = Velora.find_best_combination(
+                        casino, table, currency, round(Labouchere[0] / 3, 2), version)
+                    bet_amount = round(2 * Labouchere[0], 2)
+                squares_bet = choose_random_couples(squares)
+                numbers_bet = []
+                for base_unit_1, count in unit_counts_dict.items():
+                    Velora.click_at_base_unit(casino, table, currency, base_unit_1, balance,
+                                              initial_balance, version)
+                    for i in range(6):
+                        couple = squares_bet[i]
+                        a = couple[0]
+                        b = couple[1]
+                        for click in range(count):
+                            Velora.click_on_square(casino, table, a, b)
+                            numbers_bet.append(a)
+                            numbers_bet.append(a + 1)
+                            numbers_bet.append(b - 1)
+                            numbers_bet.append(b)
+                            time.sleep(0.01)
+                balance = round(balance - bet_amount, 2)
+                to_settle = True
+            wait_and_settle()
         spins.append(spin - 1)
         balances.append(balance)
         if liveStats:

@@ -270,6 +270,64 @@ def test_table_limit_above_the_start(session, host):
 
 
 @pytest.mark.parametrize(
+    "max_loss, limit, outcome",
+    [
+        # 960.0 left after the stake, the next stake needs 950 + 40: the floor ends it
+        (50, None, "Lost"),
+        # the table limit fails after the stake and once more after the settlement; a
+        # guard asked during the wait would find the answers used up
+        (500, [True, False, False], "Table Limit"),
+    ],
+)
+def test_guard_failing_with_a_bet_down_waits_for_its_result(
+    session, host, max_loss, limit, outcome
+):
+    if limit is not None:
+        host.on("max_bets", [0, 0, 0, 0, 0, ScriptedLimit(limit)])
+    script(
+        host,
+        # bet; then no betting step, only waits until the round is over
+        can=[True, False, True],
+        closed=[False, False, True, True],
+        results=[0],
+    )
+    session(max_loss=max_loss)
+    e = Expect().setup()
+    e.bet(1000, 40.0, 6.67).wait(closed=False)
+    e.wait(closed=False)
+    e.wait(reopened=False, settles=False)
+    e.wait()
+    # settled before the end: spins [0, 1], and the record and the e-mail after the result
+    assert host.calls == e.end(960.0, outcome)
+
+
+def test_a_win_settled_while_waiting_lets_the_session_bet_again(session, host):
+    script(
+        host,
+        can=[True, False, True, True, True],
+        closed=[False, True, True, True],
+        results=[5, 0],
+    )
+    session(max_loss=50)
+    e = Expect().setup()
+    e.bet(1000, 40.0, 6.67).wait(closed=False)  # 960.0: the guard fails
+    e.wait(reopened=False, settles=False)
+    e.wait()  # won: 1020.0, eight entries of 10.0, and the guard holds again
+    e.round(1020.0, 40.0, 6.67)  # lost in its own pass: 980.0 < 950 + 100
+    assert host.calls == e.end(980.0, "Lost")
+
+
+def test_lost_rule_rounds_twice_the_ends(session, host):
+    # Ten entries of 0.07 and one lost stake of 0.28 leave 0.72: the guard needs
+    # 0.02 + 2 x 0.35000000000000003 = 0.7200000000000001, the outcome rule 0.02 + 0.7.
+    script(host, can=[True, True], closed=[True], results=[0])
+    session(initial=1, goal=0.7, max_loss=0.98)
+    e = Expect(initial=1, goal=0.7).setup()
+    e.round(1, 0.28, 0.05)
+    assert host.calls == e.end(0.72, "Table Limit", field4=0.05)
+
+
+@pytest.mark.parametrize(
     "combination, result, won",
     [
         ({5: 1, 1: 2}, 0, False),
@@ -451,6 +509,68 @@ def test_bad_combination_fails_as_python_would(session, host, combination):
         session()
     assert str(info.value) == message
     assert "save_data" not in host.names() and "send_email" not in host.names()
+
+
+def refusing_division(value, divisor):
+    """A float that cannot be divided by `divisor`; its sums, quotients and
+    roundings keep the type."""
+
+    class Refusing(float):
+        def __add__(self, other):
+            return Refusing(float(self) + other)
+
+        __radd__ = __add__
+
+        def __truediv__(self, other):
+            if other == divisor:
+                raise ArithmeticError(f"no division by {divisor}")
+            return Refusing(float(self) / other)
+
+        def __round__(self, digits=None):
+            return Refusing(round(float(self), digits))
+
+    return Refusing(value)
+
+
+class LateClock:
+    """A clock whose end time cannot be subtracted from its start."""
+
+    times = None
+
+    @classmethod
+    def time(cls):
+        return next(cls.times)
+
+    @staticmethod
+    def sleep(seconds):
+        pass
+
+
+@pytest.mark.parametrize(
+    "operation, goal, max_loss, argument_error",
+    [
+        # Velora.find_best_combination(..., round((first + last) / 3, 2), ...)
+        ("find_best_combination", refusing_division(100, 3), 500, ArithmeticError),
+        # Velora.format_time(int(end - start))
+        ("format_time", 100, 30, TypeError),
+        # Velora.save_data([..., round(goal / 15, 2), ...])
+        ("save_data", refusing_division(100, 15), 30, ArithmeticError),
+    ],
+)
+@pytest.mark.parametrize("present", [True, False])
+def test_an_operation_is_looked_up_before_its_arguments(
+    session, bd, host, monkeypatch, operation, goal, max_loss, argument_error, present
+):
+    script(host, can=[True], closed=[], results=[])
+    if operation == "format_time":
+        monkeypatch.setattr(LateClock, "times", iter([5000.0, "later"]))
+        monkeypatch.setattr(bd, "time", LateClock)
+    if not present:
+        monkeypatch.delattr(bd.Velora, operation)
+    # The argument fails only when the lookup has succeeded, as in Python.
+    with pytest.raises(argument_error if present else AttributeError) as info:
+        session(goal=goal, max_loss=max_loss, live=False)
+    assert (operation in str(info.value)) is not present
 
 
 def test_a_long_session_runs_on_the_virtual_clock(session, host):

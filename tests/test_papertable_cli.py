@@ -326,19 +326,31 @@ def test_analyse_recommends_no_base_unit_when_none_is_eligible():
     assert "<- recommended" not in proc.stdout
 
 
-def test_a_bet_left_on_the_table_is_settled_and_shown(tmp_path):
-    # With max loss 50 the first stake of 40 is affordable, but the balance left
-    # after it is not enough for the next guard: the session ends with its bet down.
-    proc = run_cli("play", "--seed", 1, "--max-loss", 50, "--no-chart", "--out", tmp_path)
+@pytest.mark.parametrize(
+    "seed, balance, outcome, rounds",
+    [
+        (3, 960.0, "Lost", "0 rounds won, 1 lost"),  # the wheel takes the bet: it ends
+        (1, 1100.0, "Won", "5 rounds won, 0 lost"),  # it pays: the session bets on
+    ],
+)
+def test_a_bet_down_when_the_guard_fails_is_settled_before_the_session_ends(
+    tmp_path, seed, balance, outcome, rounds
+):
+    # With max loss 50 the first stake of 40 is affordable, but the 960 left
+    # after it is not enough for the next guard; the session waits for the wheel.
+    proc = run_cli("play", "--seed", seed, "--max-loss", 50, "--no-chart", "--out", tmp_path)
     assert proc.returncode == 0, proc.stderr
     (rec,) = Storage(tmp_path / "papertable.sqlite").records()
-    assert (rec["final_balance"], rec["outcome"]) == (960.0, "Lost")
-    _, verdict = re.search(
-        r"left on the table\s+40\.20 in chips .* gave (\d+): (\w+)", proc.stdout
-    ).groups()
-    purse = float(re.search(r"table purse\s+(\S+)", proc.stdout).group(1))
-    assert purse == pytest.approx(1000 - 40.20 + 9 * 6.70 if verdict == "won" else 959.80)
-    assert "(agrees with the books; 0 rounds won, 0 lost)" in proc.stdout
+    assert (rec["final_balance"], rec["outcome"]) == (balance, outcome)
+    purse, took, paid = map(
+        float,
+        re.search(
+            r"table purse\s+(\S+) EUR\s+\(.* took ([\d.]+) .* back ([\d.]+)\)", proc.stdout
+        ).groups(),
+    )
+    assert purse == pytest.approx(1000 - took + paid, abs=0.005)
+    assert f"(agrees with the books; {rounds})" in proc.stdout
+    assert "on the table" not in proc.stdout
 
 
 @pytest.mark.parametrize(

@@ -10,10 +10,17 @@
 //      one at the spin that found no number (its stake already deducted).
 //   call_n(f, n)                  -> None: calls f() n times from a bare C
 //      loop, dropping the results; the benchmark's floor for a wheel.
+//   fail(kind)                    -> a function boundary whose body throws a
+//      C++ exception of the kind named (see fail())
+//   source_files()                -> the module's files with traceback line ranges
 #include "../strategy/analysis/session.hpp"
 #include "../strategy/numbers.hpp"
 
+#include "../pyxx/function.hpp"
+
 #include <new>
+#include <stdexcept>
+#include <string_view>
 
 namespace brindle {
 namespace {
@@ -75,13 +82,55 @@ Ref session(PyObject* const* a) {
 
 template <class F>
 PyObject* guarded(F&& body) {
-    try {
-        return body().release();
-    } catch (const pyxx::PyError&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+    int line = 0;
+    return pyxx::run_guarded(body, line);
+}
+
+// fail(kind): a function boundary with a body that throws what `kind`
+// names: "runtime" a std::runtime_error, "pending" a std::logic_error while
+// a Python error is set, "memory" std::bad_alloc, anything else an int.
+const pyxx::FunctionInfo<1> fail_info{
+    {"fail", {"kind"}},
+    "_brindle_probe.fail",
+    "_brindle_probe",
+    __LINE__,
+};
+
+Ref fail(PyObject* kind) {
+    const char* k = PyUnicode_AsUTF8(kind);
+    if (k == nullptr) {
+        pyxx::raise_here();
     }
+    const std::string_view name(k);
+    if (name == "runtime") {
+        throw std::runtime_error("a C++ fault");
+    }
+    if (name == "pending") {
+        PyErr_SetString(PyExc_ValueError, "already raised");
+        throw std::logic_error("thrown over a Python error");
+    }
+    if (name == "memory") {
+        throw std::bad_alloc();
+    }
+    throw 42;
+}
+
+PyObject* probe_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(fail_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return fail(a[0]); });
+}
+
+// The module's list of files with their own ranges of traceback lines.
+PyObject* probe_source_files(PyObject*, PyObject*) {
+    return guarded([] {
+        Ref list = check(PyList_New(0));
+        for (const std::string_view path : pyxx::module_source_files) {
+            Ref text = check(
+                PyUnicode_FromStringAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+            pyxx::check_status(PyList_Append(list.get(), text.get()));
+        }
+        return list;
+    });
 }
 
 PyObject* probe_round2(PyObject*, PyObject* x) {
@@ -125,6 +174,8 @@ PyMethodDef methods[] = {
      METH_FASTCALL, nullptr},
     {"call_n", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_call_n)),
      METH_FASTCALL, nullptr},
+    pyxx::method_def("fail", probe_fail, nullptr),
+    {"source_files", probe_source_files, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include "traceback.hpp"
 
 #include <array>
+#include <exception>
 #include <new>
 
 namespace pyxx {
@@ -20,29 +21,108 @@ struct FunctionInfo {
 
 using Args = PyObject* const*;
 
-// Runs `body(self, bound)` which returns a Ref; any PyError it throws becomes
-// a NULL return with this function's traceback entry at the failing line.
-template <std::size_t N, class Body>
-PyObject* run_function(const FunctionInfo<N>& info, PyObject* self, Args args, Py_ssize_t nargsf,
-                       PyObject* kwnames, Body&& body) {
-    std::array<PyObject*, N> bound{};
-    if (!info.signature.bind(args, nargsf, kwnames, bound)) {
-        add_traceback(info.qualified_name, info.file_name, info.definition_line);
-        return nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+#define PYXX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PYXX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// How many levels of the interpreter's C recursion limit one call of an
+// exported function counts for. The limit (1500 levels) leaves about 700
+// bytes of a 1 MiB thread stack per level; a call of ours and its callees up
+// to the next re-entry take up to twice that, and AddressSanitizer's red
+// zones make them several times larger again.
+#ifdef PYXX_ADDRESS_SANITIZER
+inline constexpr int recursion_levels = 10;
+#else
+inline constexpr int recursion_levels = 2;
+#endif
+
+// The interpreter's C recursion check around one call of an exported
+// function: a host callable that calls back into the module raises
+// RecursionError at the interpreter's limit instead of exhausting the stack.
+class RecursionGuard {
+public:
+    RecursionGuard() {
+        while (entered_ < recursion_levels) {
+            if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
+                leave();
+                return;
+            }
+            ++entered_;
+        }
     }
-    int line = info.definition_line;
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+    ~RecursionGuard() { leave(); }
+    bool entered() const { return entered_ == recursion_levels; }
+
+private:
+    void leave() {
+        for (; entered_ > 0; --entered_) {
+            Py_LeaveRecursiveCall();
+        }
+    }
+
+    int entered_ = 0;
+};
+
+// Sets SystemError for a C++ exception of another kind that reached a
+// function boundary; a Python error already pending becomes its context.
+inline void set_foreign_error(const char* what) {
+    PyObject* pending = PyErr_GetRaisedException();
+    PyErr_SetString(PyExc_SystemError, what);
+    if (pending != nullptr) {
+        PyObject* error = PyErr_GetRaisedException();
+        PyException_SetContext(error, pending);  // steals `pending`
+        PyErr_SetRaisedException(error);
+    }
+}
+
+// Runs `body()`, which returns a Ref, and turns whatever it throws into a
+// Python error: a PyError keeps the error it reports, std::bad_alloc becomes
+// MemoryError and any other exception SystemError with its text. Returns
+// the new reference, or nullptr with the error set and `line` the number of
+// the failing statement. Nothing thrown gets past this point.
+template <class Body>
+PyObject* run_guarded(Body&& body, int& line) noexcept {
     try {
-        return body(self, bound).release();
+        return body().release();
     } catch (const PyError& e) {
         line = e.line;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        set_foreign_error(e.what());
+    } catch (...) {
+        set_foreign_error("unknown C++ exception");
     }
     if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_SystemError, "error return without exception set");
     }
-    add_traceback(info.qualified_name, info.file_name, line);
     return nullptr;
+}
+
+// Runs `body(self, bound)` which returns a Ref; an error it raises becomes a
+// NULL return with this function's traceback entry at the failing line.
+template <std::size_t N, class Body>
+PyObject* run_function(const FunctionInfo<N>& info, PyObject* self, Args args, Py_ssize_t nargsf,
+                       PyObject* kwnames, Body&& body) noexcept {
+    const RecursionGuard guard;
+    int line = info.definition_line;
+    PyObject* result = nullptr;
+    if (guard.entered()) {
+        std::array<PyObject*, N> bound{};
+        if (info.signature.bind(args, nargsf, kwnames, bound)) {
+            result = run_guarded([&] { return body(self, bound); }, line);
+        }
+    }
+    if (result == nullptr) {
+        add_traceback(info.qualified_name, info.file_name, line);
+    }
+    return result;
 }
 
 // A PyMethodDef entry for a METH_FASTCALL | METH_KEYWORDS function. `doc` is

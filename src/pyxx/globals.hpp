@@ -18,7 +18,7 @@ inline Ref global_name(PyObject* module, PyObject* name,
         }
     }
     if (value == nullptr) {
-        throw PyError{static_cast<int>(loc.line())};
+        throw PyError(loc);
     }
     return Ref::borrow(value);
 }

@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "source_lines.hpp"
+
 #include <source_location>
 #include <utility>
 
@@ -13,10 +15,12 @@ namespace pyxx {
 // `line` names the failing statement for the traceback entry.
 struct PyError {
     int line;
+    explicit PyError(std::source_location loc = std::source_location::current())
+        : line(statement_line(loc)) {}
 };
 
 [[noreturn]] inline void raise_here(std::source_location loc = std::source_location::current()) {
-    throw PyError{static_cast<int>(loc.line())};
+    throw PyError(loc);
 }
 
 // One owned (strong) reference; released on destruction.
@@ -39,7 +43,6 @@ public:
     PyObject* get() const noexcept { return obj_; }
     PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
     explicit operator bool() const noexcept { return obj_ != nullptr; }
-    operator PyObject*() const noexcept { return obj_; }  // NOLINT: borrowed view for C API calls
 
 private:
     explicit Ref(PyObject* o) noexcept : obj_(o) {}
@@ -49,7 +52,7 @@ private:
 // Takes ownership of a new reference; a null result means the call failed.
 inline Ref check(PyObject* o, std::source_location loc = std::source_location::current()) {
     if (o == nullptr) {
-        throw PyError{static_cast<int>(loc.line())};
+        throw PyError(loc);
     }
     return Ref::steal(o);
 }
@@ -57,7 +60,7 @@ inline Ref check(PyObject* o, std::source_location loc = std::source_location::c
 // The same for a result already held by a Ref (e.g. from pyxx::call).
 inline Ref check(Ref&& r, std::source_location loc = std::source_location::current()) {
     if (!r) {
-        throw PyError{static_cast<int>(loc.line())};
+        throw PyError(loc);
     }
     return std::move(r);
 }
@@ -65,7 +68,7 @@ inline Ref check(Ref&& r, std::source_location loc = std::source_location::curre
 // For C API calls that report failure with a negative int.
 inline int check_status(int r, std::source_location loc = std::source_location::current()) {
     if (r < 0) {
-        throw PyError{static_cast<int>(loc.line())};
+        throw PyError(loc);
     }
     return r;
 }
@@ -88,13 +91,23 @@ inline bool compare(PyObject* a, PyObject* b, int op,
     return truth(r.get(), loc);
 }
 
+// The object a call argument stands for. Only a named Ref (or a PyObject*)
+// may be passed: a temporary Ref would be released before the call.
+inline PyObject* ptr(PyObject* o) noexcept { return o; }
+inline PyObject* ptr(const Ref& r) noexcept { return r.get(); }
+PyObject* ptr(const Ref&& r) = delete;
+
 // Calls with positional arguments through vectorcall; a null Ref on failure,
 // so wrap it in check() at the call site to record the line.
 template <class... A>
-Ref call(PyObject* callable, A... args) {
-    PyObject* argv[sizeof...(A) + 1] = {nullptr, static_cast<PyObject*>(args)...};
+Ref call(PyObject* callable, const A&... args) {
+    PyObject* argv[sizeof...(A) + 1] = {nullptr, ptr(args)...};
     return Ref::steal(PyObject_Vectorcall(callable, argv + 1,
                                           sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+template <class... A>
+Ref call(const Ref& callable, const A&... args) {
+    return call(callable.get(), args...);
 }
 
 }  // namespace pyxx

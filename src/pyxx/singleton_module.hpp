@@ -6,11 +6,11 @@
 // that fails leaves the module uninitialised so the next import starts over.
 #pragma once
 
+#include "function.hpp"
 #include "ref.hpp"
 #include "traceback.hpp"
 
 #include <cstdint>
-#include <new>
 
 namespace pyxx {
 
@@ -45,13 +45,8 @@ public:
             orphaned_state_ = PyModule_GetState(instance_);
             return Py_NewRef(instance_);
         }
-        try {
-            return new_module(spec).release();
-        } catch (const PyError&) {
-            return nullptr;
-        } catch (const std::bad_alloc&) {
-            return PyErr_NoMemory();
-        }
+        int line = 0;
+        return run_guarded([&] { return new_module(spec); }, line);
     }
 
     // Py_mod_exec: runs the body once, for the first module object only.
@@ -66,15 +61,16 @@ public:
         }
         bool registered = false;
         int line = 0;
-        try {
-            registered = enter_in_sys_modules(module);
-            body_(module);
-            instance_ = Py_NewRef(module);
+        Ref done = Ref::steal(run_guarded(
+            [&] {
+                registered = enter_in_sys_modules(module);
+                body_(module);
+                instance_ = Py_NewRef(module);
+                return Ref::borrow(Py_None);
+            },
+            line));
+        if (done) {
             return 0;
-        } catch (const PyError& e) {
-            line = e.line;
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
         }
         add_traceback(init_name_, name_, line);
         if (registered) {

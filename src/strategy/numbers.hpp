@@ -12,14 +12,18 @@
 #include "../pyxx/ref.hpp"
 
 #include <cmath>
+#include <source_location>
 
 namespace brindle {
 
 // The small integer constants the rules use.
 enum class Const { two, three, four, ten };
 
+// Each operation reports a failure at the line that asked for it: the rules
+// in progression.hpp, one statement per line.
 struct PyNumbers {
     using Num = Ref;
+    using Loc = std::source_location;
 
     static PyObject* constant(Const k) {
         switch (k) {
@@ -30,22 +34,36 @@ struct PyNumbers {
         }
         return nullptr;
     }
-    static Ref add(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Add(a, b)); }
-    static Ref sub(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_Subtract(a, b)); }
+    static Ref add(const Ref& a, const Ref& b, Loc loc = Loc::current()) {
+        return pyxx::check(PyNumber_Add(a.get(), b.get()), loc);
+    }
+    static Ref sub(const Ref& a, const Ref& b, Loc loc = Loc::current()) {
+        return pyxx::check(PyNumber_Subtract(a.get(), b.get()), loc);
+    }
     // a += b
-    static Ref iadd(const Ref& a, const Ref& b) { return pyxx::check(PyNumber_InPlaceAdd(a, b)); }
+    static Ref iadd(const Ref& a, const Ref& b, Loc loc = Loc::current()) {
+        return pyxx::check(PyNumber_InPlaceAdd(a.get(), b.get()), loc);
+    }
     // k * x, the constant on the left as the rules write it.
-    static Ref mul(Const k, const Ref& x) { return pyxx::check(PyNumber_Multiply(constant(k), x)); }
+    static Ref mul(Const k, const Ref& x, Loc loc = Loc::current()) {
+        return pyxx::check(PyNumber_Multiply(constant(k), x.get()), loc);
+    }
     // x / k, true division.
-    static Ref div(const Ref& x, Const k) {
-        return pyxx::check(PyNumber_TrueDivide(x, constant(k)));
+    static Ref div(const Ref& x, Const k, Loc loc = Loc::current()) {
+        return pyxx::check(PyNumber_TrueDivide(x.get(), constant(k)), loc);
     }
-    static Ref round2(const Ref& x) {
-        return pyxx::check(pyxx::call(shared->round, x.get(), shared->int2.get()));
+    static Ref round2(const Ref& x, Loc loc = Loc::current()) {
+        return pyxx::check(pyxx::call(shared->round, x, shared->int2), loc);
     }
-    static bool lt(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_LT); }
-    static bool le(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_LE); }
-    static bool ge(const Ref& a, const Ref& b) { return pyxx::compare(a, b, Py_GE); }
+    static bool lt(const Ref& a, const Ref& b, Loc loc = Loc::current()) {
+        return pyxx::compare(a.get(), b.get(), Py_LT, loc);
+    }
+    static bool le(const Ref& a, const Ref& b, Loc loc = Loc::current()) {
+        return pyxx::compare(a.get(), b.get(), Py_LE, loc);
+    }
+    static bool ge(const Ref& a, const Ref& b, Loc loc = Loc::current()) {
+        return pyxx::compare(a.get(), b.get(), Py_GE, loc);
+    }
 };
 
 // round(x, 2) as the interpreter computes it for a float: the exact binary
@@ -54,7 +72,7 @@ inline double round2_double(double x) {
     if (!(std::fabs(x) < 1e13)) {
         // NaN, infinities and huge values: leave them to the interpreter.
         Ref f = pyxx::check(PyFloat_FromDouble(x));
-        Ref r = pyxx::check(pyxx::call(shared->round, f.get(), shared->int2.get()));
+        Ref r = pyxx::check(pyxx::call(shared->round, f, shared->int2));
         return PyFloat_AsDouble(r.get());
     }
     const double p = x * 100.0;
@@ -92,10 +110,10 @@ struct MachineNumbers {
         }
         return 0.0;
     }
-    static double add(double a, double b) { return a + b; }
+    static double add(double a, double b, std::source_location = {}) { return a + b; }
     static double sub(double a, double b) { return a - b; }
     static double iadd(double a, double b) { return a + b; }
-    static double mul(Const k, double x) { return constant(k) * x; }
+    static double mul(Const k, double x, std::source_location = {}) { return constant(k) * x; }
     static double div(double x, Const k) { return x / constant(k); }
     static double round2(double x) { return round2_double(x); }
     static bool lt(double a, double b) { return a < b; }

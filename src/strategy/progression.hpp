@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -159,7 +160,9 @@ public:
     }
 
     // 2 x (first + last): the simulator's stake, and the live window's figure.
-    Num doubled_ends() const { return D::mul(Const::two, ends()); }
+    Num doubled_ends(std::source_location loc = std::source_location::current()) const {
+        return D::mul(Const::two, ends(loc), loc);
+    }
 
     // The live per-corner amount, asked of the host before the stake is formed.
     Num per_corner() const
@@ -219,7 +222,10 @@ public:
     }
 
 private:
-    Num ends() const { return D::add(list_.front(), list_.back()); }
+    // A failure is reported at the statement that uses the ends.
+    Num ends(std::source_location loc = std::source_location::current()) const {
+        return D::add(list_.front(), list_.back(), loc);
+    }
 
     Num initial_balance_, goal_, max_loss_;
     Num balance_{};

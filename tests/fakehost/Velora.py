@@ -57,35 +57,10 @@ def save_data(record):
     return SCRIPT.call("save_data", record)
 
 
-def send_email(
-    casino,
-    table,
-    to_addr,
-    outcome,
-    currency,
-    base_unit,
-    initial_balance,
-    balance,
-    goal,
-    total_time,
-    strategy_name,
-    from_addr,
-):
-    return SCRIPT.call(
-        "send_email",
-        casino,
-        table,
-        to_addr,
-        outcome,
-        currency,
-        base_unit,
-        initial_balance,
-        balance,
-        goal,
-        total_time,
-        strategy_name,
-        from_addr=from_addr,
-    )
+def send_email(*args, **kwargs):
+    # Recorded exactly as received: a signature would turn a twelfth
+    # positional argument into the keyword `from_addr`.
+    return SCRIPT.call("send_email", *args, **kwargs)
 
 
 def get_base_units(casino, table, currency):

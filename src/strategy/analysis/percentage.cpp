@@ -74,7 +74,7 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
         // A host wheel written in C runs no bytecode between spins, so nothing
         // else would notice Ctrl-C until all the runs are done.
         pyxx::check_status(PyErr_CheckSignals());
-        Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator);
+        Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator.get());
         Ref ret = is_own_simulator(sim.get())
                       ? check(run_simulator(PyCFunction_GET_SELF(sim.get()), argv, settings))
                       : check(PyObject_Vectorcall(sim.get(), argv, 4, nullptr));

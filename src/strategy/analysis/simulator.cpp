@@ -24,9 +24,9 @@ LookupSlot percentages_slot, spin_wheel_slot;
 struct HostWheel {
     PyObject* module;
     Ref operator()() const {
-        const Ref percentages = cached_global(percentages_slot, module, shared->Percentages);
+        const Ref percentages = cached_global(percentages_slot, module, shared->Percentages.get());
         const Ref spin_wheel =
-            cached_module_attribute(spin_wheel_slot, percentages.get(), shared->spin_wheel);
+            cached_module_attribute(spin_wheel_slot, percentages.get(), shared->spin_wheel.get());
         return pyxx::check(PyObject_CallNoArgs(spin_wheel.get()));
     }
 };

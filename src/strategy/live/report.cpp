@@ -11,32 +11,34 @@ Ref outcome(const Session& s) {
     if (p.reached_goal()) {
         return pyxx::interned("Won");
     }
-    if (p.below_rounded_floor() && pyxx::compare(p.balance(), s.in.initial_balance, Py_NE)) {
+    if (p.below_rounded_floor() && pyxx::compare(p.balance().get(), s.in.initial_balance, Py_NE)) {
         return pyxx::interned("Lost");
     }
-    if (pyxx::compare(p.balance(), s.in.initial_balance, Py_EQ)) {
+    if (pyxx::compare(p.balance().get(), s.in.initial_balance, Py_EQ)) {
         return pyxx::interned("Tied");
     }
     return pyxx::interned("Table Limit");
 }
 
-// The whole seconds the session lasted, formatted by the host.
+// `Velora.format_time(int(end - start))`: the whole seconds the session
+// lasted, formatted by the host, the operation looked up first.
 Ref total_time(const Session& s) {
     Ref end = s.now();
-    Ref elapsed = check(PyNumber_Subtract(end, s.start));
-    Ref seconds = check(PyNumber_Long(elapsed));
-    return s.velora(shared->format_time, seconds);
+    Ref format_time = s.operation(shared->format_time);
+    Ref elapsed = check(PyNumber_Subtract(end.get(), s.start.get()));
+    Ref seconds = check(PyNumber_Long(elapsed.get()));
+    return check(pyxx::call(format_time.get(), seconds));
 }
 
 // Today's local date as dd/mm/yyyy.
 Ref formatted_date(const Session& s) {
     Ref now = s.call_global(shared->datetime, shared->now);
-    Ref date = call_method(now, shared->date);
-    return call_method(date, shared->strftime, shared->date_format);
+    Ref date = call_method(now.get(), shared->date);
+    return call_method(date.get(), shared->strftime, shared->date_format);
 }
 
 Ref record(const Session& s, PyObject* date, PyObject* result, PyObject* time) {
-    Ref per_corner = check(PyNumber_TrueDivide(s.in.goal, shared->int15));
+    Ref per_corner = check(PyNumber_TrueDivide(s.in.goal, shared->int15.get()));
     Ref field4 = check(pyxx::call(shared->round, per_corner.get(), shared->int2.get()));
     PyObject* fields[] = {date,
                           s.in.casino,
@@ -55,8 +57,8 @@ Ref record(const Session& s, PyObject* date, PyObject* result, PyObject* time) {
 }
 
 void send_report(const Session& s, PyObject* result, PyObject* time) {
-    Ref velora = pyxx::global_name(s.module, shared->Velora);
-    Ref send = pyxx::attribute(velora, shared->send_email);
+    Ref velora = pyxx::global_name(s.module, shared->Velora.get());
+    Ref send = pyxx::attribute(velora.get(), shared->send_email.get());
     PyObject* argv[] = {nullptr,
                         s.in.casino,
                         s.in.table,
@@ -70,16 +72,16 @@ void send_report(const Session& s, PyObject* result, PyObject* time) {
                         time,
                         shared->display_name.get(),
                         shared->sender.get()};
-    check(PyObject_Vectorcall(send, argv + 1, 11 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                              shared->kw_from_addr));
+    check(PyObject_Vectorcall(send.get(), argv + 1, 11 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                              shared->kw_from_addr.get()));
 }
 
 }  // namespace
 
 void finish(Session& s) {
-    Ref settled = check(PyNumber_Subtract(s.spin, shared->int1));
-    check_status(PyList_Append(s.spins, settled));
-    check_status(PyList_Append(s.balances, s.progression.balance()));
+    Ref settled = check(PyNumber_Subtract(s.spin.get(), shared->int1.get()));
+    check_status(PyList_Append(s.spins.get(), settled.get()));
+    check_status(PyList_Append(s.balances.get(), s.progression.balance().get()));
     if (s.live_stats()) {
         call_method(s.window(), shared->update_graph, shared->label, s.spins, s.balances,
                     shared->int0);
@@ -90,11 +92,10 @@ void finish(Session& s) {
     Ref date = formatted_date(s);
     s.velora(shared->save_balance, s.spins);
     s.velora(shared->save_balance, s.balances);
-    Ref velora = pyxx::global_name(s.module, shared->Velora);
-    Ref save_data = pyxx::attribute(velora, shared->save_data);
-    Ref data = record(s, date, s.result, time);
+    Ref save_data = s.operation(shared->save_data);
+    Ref data = record(s, date.get(), s.result.get(), time.get());
     check(pyxx::call(save_data.get(), data.get()));
-    send_report(s, s.result, time);
+    send_report(s, s.result.get(), time.get());
     if (s.live_stats()) {
         call_method(s.window(), shared->run);
     }

@@ -37,7 +37,7 @@ struct Op {
 template <class... A>
 Ref call_method(PyObject* obj, Op op, const A&... args) {
     Ref fn = pyxx::attribute(obj, op.name, op.loc);
-    return check(pyxx::call(fn.get(), static_cast<PyObject*>(args)...), op.loc);
+    return check(pyxx::call(fn.get(), args...), op.loc);
 }
 
 struct Session {
@@ -63,6 +63,8 @@ struct Session {
     Ref result;
 
     // `<global>.<op>(args...)`, the global looked up in the module namespace.
+    // The arguments are values already at hand: the operation is looked up
+    // first only where an argument is computed (see operation()).
     template <class... A>
     Ref call_global(const Ref& global, Op op, const A&... args) const {
         Ref owner = pyxx::global_name(module, global.get(), op.loc);
@@ -72,16 +74,22 @@ struct Session {
     template <class... A>
     Ref call_name(Op global, const A&... args) const {
         Ref fn = pyxx::global_name(module, global.name, global.loc);
-        return check(pyxx::call(fn.get(), static_cast<PyObject*>(args)...), global.loc);
+        return check(pyxx::call(fn.get(), args...), global.loc);
     }
     template <class... A>
     Ref velora(Op op, const A&... args) const {
         return call_global(shared->Velora, op, args...);
     }
+    // `Velora.<op>` alone, for a call whose arguments are computed after the
+    // lookup, as the interpreter evaluates a call.
+    Ref operation(Op op) const {
+        Ref velora = pyxx::global_name(module, shared->Velora.get(), op.loc);
+        return pyxx::attribute(velora.get(), op.name, op.loc);
+    }
     // Velora.<op>(casino, table), the shape of every table query.
     Ref table_query(Op op) const { return velora(op, in.casino, in.table); }
 
-    void sleep(PyObject* seconds,
+    void sleep(const Ref& seconds,
                std::source_location loc = std::source_location::current()) const {
         call_global(shared->time, Op(shared->sleep, loc), seconds);
     }

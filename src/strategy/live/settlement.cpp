@@ -5,10 +5,10 @@
 namespace brindle::live {
 
 void settle(Session& s) {
-    s.spin = check(PyNumber_Add(s.spin, shared->int1));
+    s.spin = check(PyNumber_Add(s.spin.get(), shared->int1.get()));
     s.result = s.velora(shared->result_check, s.in.casino, s.in.table, shared->int1);
     // `result in numbers_bet`: the interpreter's equality, so 5.0 matches 5.
-    if (check_status(PySequence_Contains(s.numbers_bet, s.result)) != 0) {
+    if (check_status(PySequence_Contains(s.numbers_bet.get(), s.result.get())) != 0) {
         s.progression.win(s.bet_amount);
     } else {
         s.progression.lose(s.bet_amount);

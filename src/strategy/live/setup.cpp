@@ -18,7 +18,7 @@ PyObject* Session::window(std::source_location loc) const {
         PyErr_Format(PyExc_UnboundLocalError,
                      "cannot access local variable '%s' where it is not associated with a value",
                      "live_graph");
-        throw pyxx::PyError{static_cast<int>(loc.line())};
+        throw pyxx::PyError(loc);
     }
     return live_graph.get();
 }
@@ -30,7 +30,7 @@ namespace {
 void wait_while_light(const Session& s) {
     bool mute_called = false;
     bool message_told = false;
-    while (truth(s.table_query(shared->is_light))) {
+    while (truth(s.table_query(shared->is_light).get())) {
         if (!mute_called) {
             s.table_query(shared->mute);
             mute_called = true;
@@ -49,14 +49,14 @@ void wait_while_light(const Session& s) {
 void open_window(Session& s) {
     s.live_graph = s.call_global(shared->Live_Graph, shared->LiveGraph, shared->live_stats_title,
                                  shared->label, shared->icon_path, s.in.initial_balance);
-    Ref update = pyxx::attribute(s.live_graph, shared->update_graph);
+    Ref update = pyxx::attribute(s.live_graph.get(), shared->update_graph.get());
     Ref spins = check(PyList_New(1));
     PyList_SET_ITEM(spins.get(), 0, Py_NewRef(shared->int0.get()));
     Ref balances = check(PyList_New(1));
     PyList_SET_ITEM(balances.get(), 0, Py_NewRef(s.in.initial_balance));
     check(pyxx::call(update.get(), shared->label.get(), spins.get(), balances.get(),
                      shared->int0.get()));
-    call_method(s.live_graph, shared->keep_alive);
+    call_method(s.live_graph.get(), shared->keep_alive);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void open_window(Session& s) {
 void set_up(Session& s) {
     Ref max_bets = s.table_query(shared->max_bets);
     Ref five = check(PyLong_FromLong(5));
-    s.max_dozen = check(PyObject_GetItem(max_bets, five));
+    s.max_dozen = check(PyObject_GetItem(max_bets.get(), five.get()));
     wait_while_light(s);
     if (s.live_stats()) {
         open_window(s);
