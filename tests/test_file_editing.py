@@ -399,11 +399,12 @@ class TestRewrite:
         taken.write_bytes(b"someone else's")
         reg.add_code_after_line(str(path), "X", "key")
         monkeypatch.undo()
-        assert capsys.readouterr().out == (
-            f"An error occurred: {error_text(open, str(taken), 'x')}\n"
-        )
+        # The error names the file the caller asked for, never a temporary.
+        shown = error_text(open, str(taken), "x").replace(str(taken), str(path))
+        assert capsys.readouterr().out == f"An error occurred: {shown}\n"
         assert taken.read_bytes() == b"someone else's"
         assert path.read_bytes() == b"key\n"
+        assert sorted(os.listdir(path.parent)) == sorted([path.name, taken.name])
 
     def test_failure_of_the_replace_keeps_original(self, reg, page, capsys, monkeypatch):
         content = b"key\nb\n"

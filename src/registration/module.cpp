@@ -2,6 +2,7 @@
 // registration, which puts the strategy's option under the "Quillon" option of
 // the host's index.html.
 #include "file_editing.hpp"
+#include "page_lock.hpp"
 
 #include "../pyxx/singleton_module.hpp"
 
@@ -121,6 +122,9 @@ void module_body(PyObject* module) {
     bind(module, "file_path_js",
          check(pyxx::call(join.get(), base_path.get(), text("scripts.js").get())));
 
+    // The check and the edit under one lock, so that processes importing at
+    // the same moment insert the option once between them.
+    PageLock lock(file_path_html.get());
     if (already_registered(file_path_html.get())) {
         return;
     }
