@@ -188,13 +188,15 @@ Ref create_temporary(PyObject* open, PyObject* os, PyObject* remove, PyObject* s
     }
 }
 
-// Writes the file itself, as the built-in open() for writing does: where no
-// file can be created beside it. A write failing midway leaves it shortened.
+// Writes the file itself: where no file can be created beside it. Opened for
+// update rather than for writing, so that nothing is lost before the text
+// layer is ready; a write failing midway leaves a file partly rewritten.
 void write_in_place(PyObject* open, PyObject* path, PyObject* new_lines) {
-    Ref file = check(pyxx::call(open, path, text("w").get()));
+    Ref file = check(pyxx::call(open, path, text("r+").get()));
     {
         OnError close_file([&] { close_quietly(file.get()); });
         check(PyObject_CallMethod(file.get(), "writelines", "O", new_lines));
+        call_method(file.get(), "truncate");
         close_file.dismiss();
     }
     call_method(file.get(), "close");
