@@ -360,7 +360,6 @@ class TestErrors:
             assert (entry.name, entry.filename) == (f"{MODULE}.{name}", MODULE)
             assert capsys.readouterr().out == ""
 
-
     @pytest.mark.parametrize("failing", ["print", "str"])
     @pytest.mark.parametrize("name", LINE_EDITING)
     def test_failed_report_keeps_the_error_as_context(self, reg, monkeypatch, name, failing):

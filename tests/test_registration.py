@@ -515,3 +515,44 @@ def test_lock_left_behind_holds_nobody_up(python, tmp_path, left_by):
     assert python(importing(tmp_path)).stdout == ""
     assert page.read_bytes() == registered(PAGE)
     assert os.listdir(tmp_path) == ["index.html"]
+
+
+@pytest.mark.skipif(not hasattr(os, "setuid"), reason="POSIX ownership")
+def test_writable_files_in_a_read_only_folder_are_edited_in_place(python):
+    # The folder refuses new files (no temporary file, no lock file), the
+    # writable files in it are edited; a read-only one is still refused.
+    work = Path(tempfile.mkdtemp())
+    try:
+        page = work / "index.html"
+        page.write_bytes(PAGE.encode())
+        text = work / "notes.txt"
+        text.write_bytes(b"key\nb\nc\n")
+        fixed = work / "fixed.txt"
+        fixed.write_bytes(b"key\n")
+        for path in (page, text):
+            os.chmod(path, 0o666)
+        os.chmod(fixed, 0o444)
+        os.chmod(work, 0o555)
+        proc = python(
+            f"""
+import os, sys
+if os.geteuid() == 0:
+    os.setuid(65534)
+sys._MEIPASS = {str(work)!r}
+import {MODULE} as m
+print("---")
+m.add_code_after_two_lines({str(text)!r}, "X\\n", "key")
+m.delete_blocks_from_file({str(text)!r}, ["c"])
+m.delete_line_from_file({str(fixed)!r}, "key")
+""",
+            env=LEAK_CHECK_OFF,
+        )
+        denied = f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: {str(fixed)!r}"
+        assert proc.stdout == f"---\nAn error occurred: {denied}\n"
+        assert page.read_bytes() == registered(PAGE)
+        assert text.read_bytes() == b"key\nb\nX\n".replace(b"\n", NL)
+        assert fixed.read_bytes() == b"key\n"
+        assert sorted(os.listdir(work)) == ["fixed.txt", "index.html", "notes.txt"]
+    finally:
+        os.chmod(work, 0o755)
+        shutil.rmtree(work)

@@ -124,16 +124,16 @@ PyObject* open_new(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     return fd;
 }
 
-PyMethodDef open_new_def{"opener", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_new)),
+PyMethodDef open_new_def{"opener",
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_new)),
                          METH_FASTCALL, nullptr};
 
 Ref make_opener(PyObject* os, Opener*& state) {
     auto owned = std::make_unique<Opener>();
     owned->os_open = attr(os, "open");
     owned->mode = integer(0666);  // open()'s own
-    Ref capsule = check(PyCapsule_New(owned.get(), opener_capsule, [](PyObject* c) {
-        delete opener_of(c);
-    }));
+    Ref capsule =
+        check(PyCapsule_New(owned.get(), opener_capsule, [](PyObject* c) { delete opener_of(c); }));
     state = owned.release();
     return check(PyCFunction_New(&open_new_def, capsule.get()));
 }
