@@ -3,6 +3,7 @@ RecursionError rather than a stack overflow, a C++ exception of any kind
 becomes a Python error, and traceback lines tell the failing statements apart."""
 
 import datetime as real_datetime
+import re
 import traceback
 from pathlib import Path
 
@@ -178,6 +179,19 @@ def test_every_source_file_has_a_range_of_lines():
     assert sorted(set(tree) - {"strategy/source_files.cpp"}) == sorted(files)
     longest = max(len((SRC / f).read_text().splitlines()) for f in files)
     assert longest < 1000
+
+
+def test_every_registration_file_has_a_range_of_lines():
+    # The registration module has no probe: its list is read from the source.
+    listing = (SRC / "registration" / "source_files.cpp").read_text()
+    files = re.findall(r'^\s+"([\w/.]+)",$', listing, re.M)
+    assert len(set(files)) == len(files)
+    tree = {
+        p.relative_to(SRC).as_posix()
+        for folder in ("registration", "pyxx")
+        for p in (SRC / folder).rglob("*.[ch]pp")
+    }
+    assert sorted(tree - {"registration/source_files.cpp"}) == sorted(files)
 
 
 class Boom(Exception):

@@ -5,6 +5,7 @@ platform's line separator, so expectations are written with "\\n" and
 translated by `rewritten`.
 """
 
+import builtins
 import errno
 import importlib
 import inspect
@@ -359,6 +360,65 @@ class TestErrors:
             assert (entry.name, entry.filename) == (f"{MODULE}.{name}", MODULE)
             assert capsys.readouterr().out == ""
 
+    @pytest.mark.parametrize("failing", ["print", "str"])
+    @pytest.mark.parametrize("name", LINE_EDITING)
+    def test_failed_report_keeps_the_error_as_context(self, reg, monkeypatch, name, failing):
+        # As in an except block: the report runs while the error is handled.
+        class Unprintable(ValueError):
+            def __str__(self):
+                if failing == "str":
+                    raise LookupError("no text")
+                return "boom"
+
+        raised = Unprintable()
+
+        class Path:
+            def __fspath__(self):
+                raise raised
+
+        handled = []
+
+        def failing_print(*args, **kwargs):
+            handled.append(sys.exception())
+            raise LookupError("no output")
+
+        monkeypatch.setattr(builtins, "print", failing_print)
+        outer = RuntimeError("handled by the caller")
+        try:
+            raise outer
+        except RuntimeError:
+            with pytest.raises(LookupError) as info:
+                call_line_editing(reg, name, Path())
+            assert sys.exception() is outer
+        monkeypatch.undo()
+        assert info.value.__context__ is raised
+        assert handled == ([raised] if failing == "print" else [])
+        entry = traceback.extract_tb(info.value.__traceback__)[-2]
+        assert (entry.name, entry.filename) == (f"{MODULE}.{name}", MODULE)
+
+
+@pytest.mark.parametrize(
+    "name", ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
+)
+def test_print_is_looked_up_before_the_message_is_made(reg, page, monkeypatch, name):
+    # print(f"Target line '{t}' ...") fetches print first: with print gone, the
+    # target's __format__ never runs.
+    formatted = []
+
+    class Target(str):
+        def __format__(self, spec):
+            formatted.append(spec)
+            return str.__format__(self, spec)
+
+    path = page(b"a\nb\n")
+    monkeypatch.delattr(builtins, "print")
+    with pytest.raises(AttributeError, match="print"):
+        getattr(reg, name)(path, "code", Target("missing"))
+    monkeypatch.undo()
+    assert formatted == []
+    getattr(reg, name)(path, "code", Target("missing"))
+    assert formatted == [""]
+
 
 class TestRewrite:
     """Only whole files: the new content replaces the old one in one step."""
@@ -399,11 +459,12 @@ class TestRewrite:
         taken.write_bytes(b"someone else's")
         reg.add_code_after_line(str(path), "X", "key")
         monkeypatch.undo()
-        assert capsys.readouterr().out == (
-            f"An error occurred: {error_text(open, str(taken), 'x')}\n"
-        )
+        # The error names the file the caller asked for, never a temporary.
+        shown = error_text(open, str(taken), "x").replace(str(taken), str(path))
+        assert capsys.readouterr().out == f"An error occurred: {shown}\n"
         assert taken.read_bytes() == b"someone else's"
         assert path.read_bytes() == b"key\n"
+        assert sorted(os.listdir(path.parent)) == sorted([path.name, taken.name])
 
     def test_failure_of_the_replace_keeps_original(self, reg, page, capsys, monkeypatch):
         content = b"key\nb\n"
@@ -419,6 +480,84 @@ class TestRewrite:
         monkeypatch.undo()
         assert capsys.readouterr().out.startswith("An error occurred: [Errno 13] refused")
         assert path.read_bytes() == content
+        assert os.listdir(path.parent) == [path.name]
+
+
+# Each edit of `EDITED` and the content it leaves.
+EDITED = b"key\nb\nc\nd\n"
+EDITS = [
+    pytest.param("delete_line_from_file", ("key",), b"b\nc\nd\n", id="delete_line"),
+    pytest.param("add_code_after_line", ("X", "key"), b"keyXb\nc\nd\n", id="after_line"),
+    pytest.param("add_code_after_two_lines", ("X", "key"), b"key\nb\nXc\nd\n", id="after_two"),
+    pytest.param(
+        "add_code_after_three_lines", ("X", "key"), b"key\nb\nc\nd\nX\n", id="after_three"
+    ),
+    pytest.param("delete_blocks_from_file", (["c"],), b"key\nb\nd\n", id="delete_blocks"),
+]
+
+
+def refuse_temporary_files(monkeypatch):
+    """Creating a file beside the edited one fails for lack of permission."""
+    real = os.open
+
+    def refusing(path, flags, *args, **kwargs):
+        if os.fsdecode(path).endswith(".tmp"):
+            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
+        return real(path, flags, *args, **kwargs)
+
+    monkeypatch.setattr(os, "open", refusing)
+
+
+class TestInPlace:
+    """Where no file can be created beside it, the file itself is rewritten."""
+
+    @pytest.mark.parametrize("name, args, result", EDITS)
+    def test_edited_in_place(self, reg, page, capsys, monkeypatch, name, args, result):
+        path = page(EDITED)
+        link = path.with_name("link.txt")
+        os.link(path, link)
+        before = os.stat(path)
+        refuse_temporary_files(monkeypatch)
+        assert getattr(reg, name)(str(path), *args) is None
+        monkeypatch.undo()
+        assert capsys.readouterr().out == ""
+        assert path.read_bytes() == link.read_bytes() == rewritten(result)
+        assert os.stat(path).st_ino == before.st_ino
+        assert sorted(os.listdir(path.parent)) == ["link.txt", "page.txt"]
+
+
+class TestTemporaryNameNeverShown:
+    """An error met with the temporary file names the file being edited."""
+
+    @pytest.mark.parametrize(
+        "failing, error",
+        [
+            ("chmod", lambda temp, *rest: OSError(errno.EPERM, os.strerror(errno.EPERM), temp)),
+            (
+                "replace",
+                lambda temp, target: OSError(
+                    errno.EXDEV, os.strerror(errno.EXDEV), temp, None, target
+                ),
+            ),
+        ],
+    )
+    def test_error_names_the_file(self, reg, page, capsys, monkeypatch, failing, error):
+        path = page(EDITED)
+
+        def fail(*args, **kwargs):
+            raise error(*args)
+
+        monkeypatch.setattr(os, failing, fail)
+        reg.add_code_after_line(str(path), "X", "key")
+        with pytest.raises(OSError) as info:
+            reg.delete_blocks_from_file(str(path), ["c"])
+        monkeypatch.undo()
+        shown = error(str(path), str(path))
+        del shown.filename2
+        assert capsys.readouterr().out == f"An error occurred: {shown}\n"
+        assert (info.value.filename, info.value.filename2) == (str(path), None)
+        assert str(info.value) == str(shown)
+        assert path.read_bytes() == EDITED
         assert os.listdir(path.parent) == [path.name]
 
 

@@ -4,6 +4,7 @@ the module at the same time get the results that one thread alone gets."""
 
 from __future__ import annotations
 
+import codecs
 import contextlib
 import io
 import itertools
@@ -194,6 +195,76 @@ def test_interrupt_is_not_an_ordinary_error_of_the_editing_functions(tmp_path, n
     assert out.getvalue() == ""
     assert page.read_bytes() == b"key\nb\n"
     assert [p.name for p in tmp_path.iterdir()] == ["page.txt"]
+
+
+@contextlib.contextmanager
+def failing_encoders(at=None, error=KeyboardInterrupt):
+    """Counts the text encoders created for the default encoding (every file
+    opened for writing or appending makes one); the `at`-th raises `error`."""
+    info = codecs.lookup(io.TextIOWrapper(io.BytesIO()).encoding)
+    real = info.incrementalencoder
+    made = []
+
+    def encoder(*args):
+        made.append(None)
+        if len(made) == at:
+            raise error
+        return real(*args)
+
+    info.incrementalencoder = encoder
+    try:
+        yield made
+    finally:
+        info.incrementalencoder = real
+
+
+EDITS = [
+    ("delete_line_from_file", ("key",)),
+    ("add_code_after_line", ("X", "key")),
+    ("add_code_after_two_lines", ("X", "key")),
+    ("add_code_after_three_lines", ("X", "key")),
+    ("delete_blocks_from_file", (["c"],)),
+]
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["replacing", "in-place"])
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError])
+@pytest.mark.parametrize("name,args", EDITS, ids=[name for name, _ in EDITS])
+def test_failure_while_a_file_opens_leaves_nothing_behind(
+    tmp_path, monkeypatch, name, args, error, in_place
+):
+    # The text layer of open() runs Python code once the file exists, where a
+    # pending signal is delivered: the file has to be cleaned up from then on.
+    if in_place:
+        real_open = os.open
+
+        def refusing(path, *rest):
+            if os.fsdecode(path).endswith(".tmp"):
+                raise PermissionError(13, "no files here", path)
+            return real_open(path, *rest)
+
+        monkeypatch.setattr(os, "open", refusing)
+    page = tmp_path / "page.txt"
+    original = b"key\nb\nc\nd\n"
+    page.write_bytes(original)
+    with failing_encoders() as made:
+        getattr(reg, name)(page, *args)
+    edited = page.read_bytes()
+    assert edited != original and len(made) >= 2
+    for k in range(1, len(made) + 1):
+        page.write_bytes(original)
+        out = io.StringIO()
+        raises = error is KeyboardInterrupt or name == "delete_blocks_from_file"
+        with contextlib.redirect_stdout(out), failing_encoders(k, error):
+            if raises:
+                with pytest.raises(error):
+                    getattr(reg, name)(page, *args)
+            else:
+                getattr(reg, name)(page, *args)
+        # A MemoryError is an ordinary error (its text is empty).
+        assert out.getvalue() == ("" if raises else "An error occurred: \n"), k
+        assert page.read_bytes() == original, k
+        assert os.listdir(tmp_path) == ["page.txt"], k
 
 
 def test_a_real_signal_interrupts_a_live_session(python):

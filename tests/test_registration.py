@@ -7,8 +7,10 @@ import json
 import os
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -384,4 +386,173 @@ except PermissionError as e:
         assert os.listdir(work) == ["page.txt"]
         assert stat.S_IMODE(os.stat(path).st_mode) == 0o444
     finally:
+        shutil.rmtree(work)
+
+
+# --- processes registering at the same moment ----------------------------------------------
+
+PAGE = SELECT + "        " + ANCHOR + "\n" + END
+LOCK = ".index.html.lock"
+
+# Imports at the moment given on stdin, with the module's library already
+# loaded, so that the imports of all racers overlap.
+RACER = """
+import ctypes, importlib.util, sys, time
+sys._MEIPASS = sys.argv[1]
+ctypes.CDLL(importlib.util.find_spec("Add_strategy_Brindle_Daroror").origin)
+print("ready", flush=True)
+start = float(sys.stdin.readline())
+while time.time() < start:
+    pass
+import Add_strategy_Brindle_Daroror
+"""
+
+
+def spawn(code, *args):
+    return subprocess.Popen(
+        [sys.executable, "-c", code, *map(str, args)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+
+
+def finish(procs):
+    """(exit code, output) of each process, all of them waited for."""
+    outputs = [p.communicate(timeout=120) for p in procs]
+    return [(p.returncode, *out) for p, out in zip(procs, outputs)]
+
+
+def test_processes_importing_at_once_register_once(tmp_path):
+    for round_ in range(20):
+        base = tmp_path / f"round-{round_}"
+        base.mkdir()
+        page = base / "index.html"
+        page.write_bytes(PAGE.encode())
+        racers = [spawn(RACER, base) for _ in range(8)]
+        try:
+            assert [p.stdout.readline() for p in racers] == ["ready\n"] * 8
+            start = time.time() + 0.05
+            for p in racers:
+                p.stdin.write(f"{start!r}\n")
+                p.stdin.flush()
+            results = finish(racers)
+        finally:
+            for p in racers:
+                p.kill()
+        assert [r[:2] for r in results] == [(0, "")] * 8, results
+        assert page.read_bytes() == registered(PAGE), f"round {round_}"
+        assert os.listdir(base) == ["index.html"], f"round {round_}"
+
+
+# Takes the registration's lock of the page in sys.argv[1] the way the module
+# does, says so, then does what stdin tells it.
+HOLDER = r"""
+import os, sys
+lock = os.path.join(sys.argv[1], ".index.html.lock")
+fd = os.open(lock, os.O_RDWR | os.O_CREAT)
+if os.name == "nt":
+    import msvcrt
+    msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+else:
+    import fcntl
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("holding", flush=True)
+command = sys.stdin.readline()
+if command == "die\n":
+    os._exit(9)
+with open(os.path.join(sys.argv[1], "index.html"), "a") as f:
+    f.write(command)
+if os.name == "nt":
+    msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)
+os.close(fd)
+"""
+
+
+def test_import_waits_for_the_holder_of_the_lock(tmp_path):
+    # The holder registers the strategy while the import waits: the import
+    # then finds it registered, so the check ran under the lock.
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE.encode())
+    holder = spawn(HOLDER, tmp_path)
+    try:
+        assert holder.stdout.readline() == "holding\n"
+        importer = spawn(importing(tmp_path))
+        try:
+            time.sleep(0.5)
+            assert importer.poll() is None
+            assert page.read_bytes() == PAGE.encode()
+            holder.stdin.write(f"{OPTION}\n")
+            holder.stdin.flush()
+            results = finish([holder, importer])
+        finally:
+            importer.kill()
+    finally:
+        holder.kill()
+    assert [r[:2] for r in results] == [(0, ""), (0, "")]
+    assert page.read_text() == PAGE + OPTION + "\n"
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
+@pytest.mark.parametrize("left_by", ["holder-that-died", "file-alone"])
+def test_lock_left_behind_holds_nobody_up(python, tmp_path, left_by):
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE.encode())
+    if left_by == "holder-that-died":
+        holder = spawn(HOLDER, tmp_path)
+        try:
+            assert holder.stdout.readline() == "holding\n"
+            holder.stdin.write("die\n")
+            holder.stdin.flush()
+            assert holder.wait(timeout=60) == 9
+        finally:
+            holder.kill()
+            holder.communicate()
+    else:
+        (tmp_path / LOCK).write_bytes(b"")
+    assert sorted(os.listdir(tmp_path)) == [LOCK, "index.html"]
+    assert python(importing(tmp_path)).stdout == ""
+    assert page.read_bytes() == registered(PAGE)
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
+@pytest.mark.skipif(not hasattr(os, "setuid"), reason="POSIX ownership")
+def test_writable_files_in_a_read_only_folder_are_edited_in_place(python):
+    # The folder refuses new files (no temporary file, no lock file), the
+    # writable files in it are edited; a read-only one is still refused.
+    work = Path(tempfile.mkdtemp())
+    try:
+        page = work / "index.html"
+        page.write_bytes(PAGE.encode())
+        text = work / "notes.txt"
+        text.write_bytes(b"key\nb\nc\n")
+        fixed = work / "fixed.txt"
+        fixed.write_bytes(b"key\n")
+        for path in (page, text):
+            os.chmod(path, 0o666)
+        os.chmod(fixed, 0o444)
+        os.chmod(work, 0o555)
+        proc = python(
+            f"""
+import os, sys
+if os.geteuid() == 0:
+    os.setuid(65534)
+sys._MEIPASS = {str(work)!r}
+import {MODULE} as m
+print("---")
+m.add_code_after_two_lines({str(text)!r}, "X\\n", "key")
+m.delete_blocks_from_file({str(text)!r}, ["c"])
+m.delete_line_from_file({str(fixed)!r}, "key")
+""",
+            env=LEAK_CHECK_OFF,
+        )
+        denied = f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: {str(fixed)!r}"
+        assert proc.stdout == f"---\nAn error occurred: {denied}\n"
+        assert page.read_bytes() == registered(PAGE)
+        assert text.read_bytes() == b"key\nb\nX\n".replace(b"\n", NL)
+        assert fixed.read_bytes() == b"key\n"
+        assert sorted(os.listdir(work)) == ["fixed.txt", "index.html", "notes.txt"]
+    finally:
+        os.chmod(work, 0o755)
         shutil.rmtree(work)

@@ -7,6 +7,8 @@
 // write leaves the original exactly as it was.
 #include "file_editing.hpp"
 
+#include <exception>
+#include <memory>
 #include <utility>
 
 namespace registration {
@@ -57,11 +59,93 @@ private:
 
 void close_quietly(PyObject* file) { Ref::steal(PyObject_CallMethod(file, "close", nullptr)); }
 
+// An OSError raised for the temporary file names `shown` instead: the caller
+// never heard of the temporary, and it is gone by the time the error is seen.
+void show_instead(PyObject* temp, PyObject* shown) {
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    if (PyErr_GivenExceptionMatches(error.get(), PyExc_OSError)) {
+        Ref filename = Ref::steal(PyObject_GetAttrString(error.get(), "filename"));
+        if (filename && PyObject_RichCompareBool(filename.get(), temp, Py_EQ) == 1 &&
+            PyObject_SetAttrString(error.get(), "filename", shown) == 0) {
+            PyObject_DelAttrString(error.get(), "filename2");
+        }
+        PyErr_Clear();  // should any of that fail, the error keeps its names
+    }
+    PyErr_SetRaisedException(error.release());
+}
+
+// While alive, an error leaving the scope has its name of `temp` replaced.
+class ShownAs {
+public:
+    ShownAs(PyObject* temp, PyObject* shown) : temp_(temp), shown_(shown) {}
+    ShownAs(const ShownAs&) = delete;
+    ShownAs& operator=(const ShownAs&) = delete;
+    ~ShownAs() {
+        if (std::uncaught_exceptions() > uncaught_) {
+            show_instead(temp_, shown_);
+        }
+    }
+
+private:
+    PyObject* temp_;
+    PyObject* shown_;
+    int uncaught_ = std::uncaught_exceptions();
+};
+
+// The opener handed to open() for the temporary file: os.open() with open()'s
+// own flags, noting that the file exists the moment it does, before open()
+// runs any Python code of its text layer (where an interrupt can arrive).
+struct Opener {
+    Ref os_open;
+    Ref mode;
+    bool created = false;
+};
+
+constexpr const char* opener_capsule = "Add_strategy_Brindle_Daroror.opener";
+
+Opener* opener_of(PyObject* capsule) {
+    return static_cast<Opener*>(PyCapsule_GetPointer(capsule, opener_capsule));
+}
+
+PyObject* open_new(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    Opener* state = opener_of(capsule);
+    if (state == nullptr) {
+        return nullptr;
+    }
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "opener() takes exactly 2 arguments");
+        return nullptr;
+    }
+    PyObject* argv[] = {args[0], args[1], state->mode.get()};
+    PyObject* fd = PyObject_Vectorcall(state->os_open.get(), argv, 3, nullptr);
+    if (fd != nullptr) {
+        state->created = true;
+    }
+    return fd;
+}
+
+PyMethodDef open_new_def{"opener",
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_new)),
+                         METH_FASTCALL, nullptr};
+
+Ref make_opener(PyObject* os, Opener*& state) {
+    auto owned = std::make_unique<Opener>();
+    owned->os_open = attr(os, "open");
+    owned->mode = integer(0666);  // open()'s own
+    Ref capsule =
+        check(PyCapsule_New(owned.get(), opener_capsule, [](PyObject* c) { delete opener_of(c); }));
+    state = owned.release();
+    return check(PyCFunction_New(&open_new_def, capsule.get()));
+}
+
 // A new file beside `target`, created exclusively (mode "x") so that nothing
 // else is ever overwritten, and opened in text mode with the defaults as the
 // file itself would be. The file object is the sole owner of its descriptor.
-// Returns the path; `file` receives the open file.
-Ref create_temporary(PyObject* open, PyObject* os, PyObject* target, Ref& file) {
+// Returns the path, or a null Ref when the folder does not let us create a
+// file; `file` receives the open file. Should open() fail once the file
+// exists, it is removed with `remove`.
+Ref create_temporary(PyObject* open, PyObject* os, PyObject* remove, PyObject* shown,
+                     PyObject* target, Ref& file) {
     Ref fsdecode = attr(os, "fsdecode");
     Ref fsencode = attr(os, "fsencode");
     Ref urandom = attr(os, "urandom");
@@ -69,6 +153,10 @@ Ref create_temporary(PyObject* open, PyObject* os, PyObject* target, Ref& file) 
     Ref os_path = attr(os, "path");
     Ref directory = check(pyxx::call(attr(os_path.get(), "dirname").get(), stem.get()));
     Ref name = check(pyxx::call(attr(os_path.get(), "basename").get(), stem.get()));
+    Opener* state = nullptr;
+    Ref opener = make_opener(os, state);
+    Ref mode = text("x");
+    Ref keywords = check(Py_BuildValue("(s)", "opener"));
     for (int attempt = 1;; ++attempt) {
         Ref random = check(pyxx::call(urandom.get(), integer(6).get()));
         Ref token = call_method(random.get(), "hex");
@@ -78,15 +166,40 @@ Ref create_temporary(PyObject* open, PyObject* os, PyObject* target, Ref& file) 
         if (PyBytes_Check(target)) {
             temp = check(pyxx::call(fsencode.get(), temp.get()));
         }
-        file = pyxx::call(open, temp.get(), text("x").get());
+        PyObject* argv[] = {temp.get(), mode.get(), opener.get()};
+        file = Ref::steal(PyObject_Vectorcall(open, argv, 2, keywords.get()));
         if (file) {
             return temp;
         }
+        if (state->created) {
+            OnError remove_temp([&] { pyxx::call(remove, temp.get()); });
+            show_instead(temp.get(), shown);
+            pyxx::raise_here();
+        }
+        if (PyErr_ExceptionMatches(PyExc_PermissionError)) {
+            PyErr_Clear();
+            return {};
+        }
         if (attempt == 100 || !PyErr_ExceptionMatches(PyExc_FileExistsError)) {
+            show_instead(temp.get(), shown);
             pyxx::raise_here();
         }
         PyErr_Clear();
     }
+}
+
+// Writes the file itself: where no file can be created beside it. Opened for
+// update rather than for writing, so that nothing is lost before the text
+// layer is ready; a write failing midway leaves a file partly rewritten.
+void write_in_place(PyObject* open, PyObject* path, PyObject* new_lines) {
+    Ref file = check(pyxx::call(open, path, text("r+").get()));
+    {
+        OnError close_file([&] { close_quietly(file.get()); });
+        check(PyObject_CallMethod(file.get(), "writelines", "O", new_lines));
+        call_method(file.get(), "truncate");
+        close_file.dismiss();
+    }
+    call_method(file.get(), "close");
 }
 
 // Replaces the file at `path` by `new_lines`, written one after another.
@@ -104,9 +217,16 @@ void rewrite(PyObject* path, PyObject* new_lines) {
     Ref stat = check(pyxx::call(attr(os.get(), "stat").get(), target.get()));
     Ref permissions = check(PyNumber_And(attr(stat.get(), "st_mode").get(), integer(07777).get()));
 
-    Ref file;
-    Ref temp = create_temporary(open.get(), os.get(), target.get(), file);
+    // Fetched while no temporary file exists, so its clean-up needs nothing new.
     Ref remove = attr(os.get(), "remove");
+    Ref file;
+    Ref temp = create_temporary(open.get(), os.get(), remove.get(), path, target.get(), file);
+    if (!temp) {
+        // A folder we may not write to: the file itself is writable (probed above).
+        write_in_place(open.get(), path, new_lines);
+        return;
+    }
+    ShownAs shown(temp.get(), path);
     OnError remove_temp([&] { pyxx::call(remove.get(), temp.get()); });
     {
         OnError close_file([&] { close_quietly(file.get()); });
@@ -128,22 +248,41 @@ bool contains(PyObject* line, PyObject* part) {
 
 void append(PyObject* list, PyObject* item) { check_status(PyList_Append(list, item)); }
 
-void print(PyObject* message) { check(pyxx::call(builtin("print").get(), message)); }
-
+// print(message), with print looked up before the message is made, as
+// `print(f"...")` does.
 void print_target_missing(PyObject* target_line) {
+    Ref print = builtin("print");
     Ref empty = text("");
     Ref shown = check(PyObject_Format(target_line, empty.get()));
     Ref message = check(
         PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
-    print(message.get());
+    check(pyxx::call(print.get(), message.get()));
 }
+
+// While alive, `error` is the exception being handled, as in an except block:
+// an error raised meanwhile gets it as its __context__ and sys.exception()
+// gives it.
+class Handling {
+public:
+    explicit Handling(PyObject* error) : outer_(Ref::steal(PyErr_GetHandledException())) {
+        PyErr_SetHandledException(error);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+    ~Handling() { PyErr_SetHandledException(outer_.get()); }
+
+private:
+    Ref outer_;
+};
 
 // The error being raised, printed as the line-editing functions report it.
 void print_error() {
     Ref error = Ref::steal(PyErr_GetRaisedException());
+    Handling handling(error.get());
+    Ref print = builtin("print");
     Ref shown = check(PyObject_Str(error.get()));
     Ref message = check(PyUnicode_FromFormat("An error occurred: %U", shown.get()));
-    print(message.get());
+    check(pyxx::call(print.get(), message.get()));
 }
 
 // The path as os.fspath() gives it. A bare int would otherwise reach open()

@@ -2,6 +2,7 @@
 // registration, which puts the strategy's option under the "Quillon" option of
 // the host's index.html.
 #include "file_editing.hpp"
+#include "page_lock.hpp"
 
 #include "../pyxx/singleton_module.hpp"
 
@@ -108,19 +109,25 @@ void module_body(PyObject* module) {
     Ref code = text(code1);
     bind(module, "code1", code);
 
-    Ref os_path = attr(os.get(), "path");
+    // os.path.dirname(os.path.abspath(__file__)), in the interpreter's order:
+    // each function is fetched before its argument is computed.
+    Ref dirname = attr(attr(os.get(), "path").get(), "dirname");
+    Ref abspath = attr(attr(os.get(), "path").get(), "abspath");
     Ref file = attr(module, "__file__");
-    Ref absolute = check(pyxx::call(attr(os_path.get(), "abspath").get(), file.get()));
-    Ref own_directory = check(pyxx::call(attr(os_path.get(), "dirname").get(), absolute.get()));
+    Ref absolute = check(pyxx::call(abspath.get(), file.get()));
+    Ref own_directory = check(pyxx::call(dirname.get(), absolute.get()));
     Ref base_path = frozen_base_or(sys.get(), std::move(own_directory));
     bind(module, "base_path", base_path);
 
-    Ref join = attr(os_path.get(), "join");
+    Ref join = attr(attr(os.get(), "path").get(), "join");
     Ref file_path_html = check(pyxx::call(join.get(), base_path.get(), text("index.html").get()));
     bind(module, "file_path_html", file_path_html);
     bind(module, "file_path_js",
          check(pyxx::call(join.get(), base_path.get(), text("scripts.js").get())));
 
+    // The check and the edit under one lock, so that processes importing at
+    // the same moment insert the option once between them.
+    PageLock lock(file_path_html.get());
     if (already_registered(file_path_html.get())) {
         return;
     }

@@ -16,6 +16,8 @@ constexpr std::string_view files[] = {
     "pyxx/traceback.hpp",
     "pyxx/singleton_module.hpp",
     "pyxx/source_lines.hpp",
+    "registration/page_lock.cpp",
+    "registration/page_lock.hpp",
 };
 
 }  // namespace
