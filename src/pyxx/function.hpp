@@ -72,12 +72,12 @@ private:
 // Sets SystemError for a C++ exception of another kind that reached a
 // function boundary; a Python error already pending becomes its context.
 inline void set_foreign_error(const char* what) {
-    PyObject* pending = PyErr_GetRaisedException();
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
     PyErr_SetString(PyExc_SystemError, what);
-    if (pending != nullptr) {
-        PyObject* error = PyErr_GetRaisedException();
-        PyException_SetContext(error, pending);  // steals `pending`
-        PyErr_SetRaisedException(error);
+    if (pending) {
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(error.get(), pending.release());  // steals the context
+        PyErr_SetRaisedException(error.release());               // steals the error
     }
 }
 
