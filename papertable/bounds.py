@@ -80,6 +80,7 @@ class Bounds:
     spins_followed: int
     seconds: float
     peak_bytes: int  # estimate of the largest set of states held
+    goal_results: frozenset = frozenset()  # the results of sessions that reached the goal
     # The parts taken from resolved mass alone, for the house-edge identity.
     resolved_result: float = 0.0
     resolved_staked: float = 0.0
@@ -119,6 +120,7 @@ def solve(
     four_goal = 4 * goal
 
     finals: dict[float, float] = {}  # final balance -> mass
+    goal_finals: set[float] = set()
     goal_mass = floor_mass = 0.0
     staked = spins = 0.0  # from resolved spins
     # Unresolved mass and its sums, for the bounds.
@@ -130,6 +132,7 @@ def solve(
             # States that end here are banked, not set aside.
             if not lst or bal >= target:
                 goal_mass += m
+                goal_finals.add(bal)
             elif bal < floor + 2 * (lst[0] + lst[-1]):
                 floor_mass += m
             else:
@@ -165,6 +168,7 @@ def solve(
             lst, bal = key
             if not lst or bal >= target:
                 goal_mass += m
+                goal_finals.add(bal)
                 finals[bal] = finals.get(bal, 0.0) + m
                 continue
             first, last = lst[0], lst[-1]
@@ -261,6 +265,7 @@ def solve(
         spins_followed=spin_no,
         seconds=clock() - began,
         peak_bytes=peak_bytes,
+        goal_results=frozenset(b - initial_balance for b in goal_finals),
         resolved_result=resolved_result,
         resolved_staked=staked,
         live_offset=live_offset,

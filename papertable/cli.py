@@ -11,7 +11,7 @@ import sys
 import time
 from pathlib import Path
 
-from papertable import chart, exact
+from papertable import chart, exact, outlook
 from papertable.clock import RealClock, VirtualClock
 from papertable.host import Host, install
 from papertable.mail import amount
@@ -98,7 +98,28 @@ def build_parser() -> Parser:
         help="the table reports light for its first SECONDS seconds (default 0)",
     )
 
-    sub.add_parser("analyse", parents=[common], help="exact odds beside the module's estimates")
+    analyse_parser = sub.add_parser(
+        "analyse", parents=[common], help="exact odds beside the module's estimates"
+    )
+    analyse_parser.add_argument(
+        "--budget",
+        type=float,
+        default=20.0,
+        metavar="SECONDS",
+        help="time for the bounded odds (default 20)",
+    )
+    analyse_parser.add_argument(
+        "--grid", action="store_true", help="also chart goal x max loss around the settings"
+    )
+    analyse_parser.add_argument(
+        "--json", action="store_true", help="print one JSON object of the figures, nothing else"
+    )
+    analyse_parser.add_argument(
+        "--out",
+        type=Path,
+        default=Path("papertable-out"),
+        help="folder for the charts (default papertable-out)",
+    )
     return parser
 
 
@@ -339,6 +360,8 @@ def analyse(args, rules: TableRules) -> int:
     install(host)
     host.open_table(rules, args.balance)
     cur = rules.currency
+    if args.json:
+        return outlook.report_json(args, bd)
 
     print(
         f"Analysis on {CASINO} / {rules.name} ({cur}): balance {args.balance}, goal {args.goal}, "
@@ -360,6 +383,7 @@ def analyse(args, rules: TableRules) -> int:
             f"(the house keeps 1/37 of it: {staked / 37:.2f})"
         )
         print(f"  {'expected spins':<28}{float(odds.spins):.2f}")
+    outlook.report_text(args, odds, cur)
 
     pct = bd.Brindle_Daroror_Percentage(
         args.base_unit, args.balance, args.goal, args.max_loss, "paper", True
