@@ -12,8 +12,9 @@ simulated session does, so the thresholds fall where the session's fall.
 Where the unresolved mass can still end up:
 
 - the final balance lies between the loss floor (less a cent of rounding)
-  and the list's start total (balance plus list sum stays at its starting
-  value in whole cents, and the session ends once the list is empty);
+  and the start's balance plus list sum (that total stays put, in whole
+  cents, through every spin but a win on a single entry, which can add a
+  fifth of the way from the floor at most);
 - each spin loses 1/37 of its stake on average (win pays 3/2 of the stake
   with chance 24/37), so the stakes still to come equal 37 times the loss
   still to come: at least the next stake, at most 37 x (balance - floor);
@@ -116,7 +117,9 @@ def solve(
     first_entry = lst0[0]
     top = bal0 + sum(lst0)  # balance + list sum, kept in whole cents
     lowest = floor - CENT
-    highest = max(top, bal0) + CENT
+    # A win on a single entry e pays 2e but takes only e off the list, and the guard allows
+    # it only while top - e >= floor + 4e: so no session ends above top + (top - floor) / 5.
+    highest = max(top + max(top - floor, 0) / 5, bal0) + CENT
     four_goal = 4 * goal
 
     finals: dict[float, float] = {}  # final balance -> mass
@@ -224,38 +227,40 @@ def solve(
 
     resolved_result = math.fsum(m * (b - initial_balance) for b, m in finals.items())
     live_offset = u_balance - u_mass * initial_balance
-    total = goal_mass + floor_mass + u_mass
-    slack = abs(1.0 - total) + 1e-12
-    u = u_mass + slack
     if u_mass > tolerance and memory_hit and stopped == "pinned":
         stopped = "memory budget"
+    # Float sums of millions of small masses: each carries at most about one rounding per
+    # state, and whatever the masses lost or gained in all is what they miss of 1.
+    rel = 2.0 * (states + 64) * 2.0**-53
+    pm = abs(1.0 - (goal_mass + floor_mass + u_mass)) + rel
+    reach = max(abs(lowest - initial_balance), abs(highest - initial_balance))
     # Stakes still to come from the unresolved states: 37 x their expected further loss.
-    future_stake_high = max(HOUSE * (u_balance - u_mass * lowest), 0.0) + slack * HOUSE * (
-        top - lowest
-    )
-    spins_high = (
-        spins + u_mass + future_stake_high / (4 * first_entry) if first_entry > 0 else math.inf
-    )
-    if first_entry <= 0 and u_mass == 0:
-        spins_high = spins
+    future_stake = max(HOUSE * (u_balance - u_mass * lowest), 0.0) + pm * HOUSE * (top - lowest)
+    staked_low = (staked + u_bet) * (1 - rel)
+    staked_high = (staked + u_bet + future_stake) * (1 + rel)
+    if first_entry > 0:
+        spins_high = (spins + u_mass + future_stake / (4 * first_entry)) * (1 + rel)
+    else:
+        spins_high = spins * (1 + rel) if u_mass == 0 else math.inf
     result = Interval(
-        resolved_result + u_mass * (lowest - initial_balance) - slack * abs(lowest - initial_balance),
-        resolved_result + u_mass * (highest - initial_balance) + slack * abs(highest - initial_balance),
+        resolved_result + u_mass * (lowest - initial_balance) - pm * reach,
+        resolved_result + u_mass * (highest - initial_balance) + pm * reach,
     )
+
+    def chance(mass: float) -> Interval:
+        return Interval(max(mass - pm, 0.0), min(mass + u_mass + pm, 1.0))
+
     distribution: dict[float, float] = {}
     for b, m in finals.items():
         r = b - initial_balance
         distribution[r] = distribution.get(r, 0.0) + m
     return Bounds(
         settings=(initial_balance, goal, max_loss),
-        probability=Interval(max(goal_mass - slack, 0.0), min(goal_mass + u, 1.0)),
+        probability=chance(goal_mass),
         result=result,
-        staked=Interval(staked + u_bet, staked + u_bet + future_stake_high),
-        spins=Interval(spins + u_mass, spins_high),
-        outcomes={
-            GOAL: Interval(max(goal_mass - slack, 0.0), min(goal_mass + u, 1.0)),
-            FLOOR: Interval(max(floor_mass - slack, 0.0), min(floor_mass + u, 1.0)),
-        },
+        staked=Interval(staked_low, staked_high),
+        spins=Interval((spins + u_mass) * (1 - rel), spins_high),
+        outcomes={GOAL: chance(goal_mass), FLOOR: chance(floor_mass)},
         distribution=distribution,
         unresolved=u_mass,
         unresolved_range=Interval(lowest - initial_balance, highest - initial_balance),
