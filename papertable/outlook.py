@@ -320,9 +320,10 @@ def print_figures(fig: Figures, currency: str, out_dir: Path | None) -> None:
         _draw(out_dir / "result-spread.png", "spread", fig, cur)
 
     print("Many sessions in a row (independent sessions, by convolution):")
-    print(f"  {'sessions':>8}  {'chance to be ahead':<22}expected total {cur}")
+    print(f"  {'':<20}{'chance to be ahead':<24}expected total {cur}")
     for n in SESSIONS:
-        print(f"  {n:>8}  {_pct(fig.ahead_after[n]):<22}{_amt(fig.total_after[n], True)}")
+        label = f"after {n} session{'s' if n > 1 else ''}"
+        print(f"  {label:<20}{_pct(fig.ahead_after[n]):<24}{_amt(fig.total_after[n], True)}")
 
     if fig.grid:
         print_grid(fig, cur)

@@ -100,7 +100,7 @@ def test_the_distribution_holds_all_resolved_mass(settings, limits):
 )
 def test_the_module_percentage_agrees_with_the_bounds(bd, monkeypatch, settings, seed):
     # 7000 / 100 / 7000 is beyond the exact search; a short budget leaves a visible interval.
-    b = bounds.solve(*settings, budget=0.3)
+    b = bounds.solve(*settings, budget=1.0)
     rng = random.Random(seed)
     monkeypatch.setattr(Percentages, "spin_wheel", lambda: rng.randrange(37))
     pct = bd.Brindle_Daroror_Percentage(1, *settings, None, True)
