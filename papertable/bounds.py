@@ -37,7 +37,7 @@ TIME_BUDGET = 20.0  # seconds
 MEMORY_BUDGET = 1 << 30  # bytes, estimated from the states held
 CENT = 0.01
 # Rough bytes per live state: its dict slot, key tuple, list tuple and balance.
-STATE_BYTES = 400
+STATE_BYTES = 520
 ENTRY_BYTES = 8
 
 GOAL = "goal reached"

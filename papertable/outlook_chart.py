@@ -72,7 +72,9 @@ def write_grid(path: Path, fig, currency: str = "") -> Path:
             ax.set_title(title)
             for r, row in enumerate(data):
                 for c, value in enumerate(row):
-                    ax.text(c, r, fmt.format(value), ha="center", va="center", color="white")
+                    light = image.norm(value) > 0.6  # dark text on the light end of the map
+                    colour = "black" if light else "white"
+                    ax.text(c, r, fmt.format(value), ha="center", va="center", color=colour)
             chart.colorbar(image, ax=ax)
         chart.suptitle(f"Balance {fig.settings[0]}: what a higher chance of the goal costs")
         chart.tight_layout()
