@@ -130,6 +130,7 @@ test-sanitize:
 
 bench: install
 	$(PY) bench/bench_percentage.py
+	$(PY) bench/bench_bounds.py
 
 # The paper table: one live session, then the analysis of the same settings.
 demo: install

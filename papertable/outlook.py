@@ -315,15 +315,15 @@ def print_figures(fig: Figures, currency: str, out_dir: Path | None) -> None:
         print(f"  {lo:+10.2f} to {hi:+10.2f} {cur}  {100 * mass:6.2f} %  {bar}")
     for label, iv in s.quantiles:
         print(f"  {label} ends at {_amt(iv, True)} {cur} or worse")
-    print(f"  half the sessions end at {_amt(s.median, True)} {cur} or worse")
+    print(f"  the median session ends at {_amt(s.median, True)} {cur}")
     if out_dir is not None:
         _draw(out_dir / "result-spread.png", "spread", fig, cur)
 
     print("Many sessions in a row (independent sessions, by convolution):")
-    print(f"  {'':<20}{'chance to be ahead':<24}expected total {cur}")
+    print(f"  {'':<22}{'chance to be ahead':<24}expected total {cur}")
     for n in SESSIONS:
         label = f"after {n} session{'s' if n > 1 else ''}"
-        print(f"  {label:<20}{_pct(fig.ahead_after[n]):<24}{_amt(fig.total_after[n], True)}")
+        print(f"  {label:<22}{_pct(fig.ahead_after[n]):<24}{_amt(fig.total_after[n], True)}")
 
     if fig.grid:
         print_grid(fig, cur)
