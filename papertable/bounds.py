@@ -161,9 +161,10 @@ def solve(
             if not i & 0x3FFF and i:
                 size = width * (held + len(nxt))
                 peak_bytes = max(peak_bytes, size)
-                if clock() > deadline or size > memory:
+                late = clock() > deadline
+                if late or size > memory:
                     # Out of time or room in mid-spin: what is not yet pushed on stays unresolved.
-                    stopped = "time budget" if clock() > deadline else "memory budget"
+                    stopped = "time budget" if late else "memory budget"
                     set_aside(items[i:])
                     set_aside(nxt.items())
                     nxt = {}

@@ -103,7 +103,7 @@ def build_parser() -> Parser:
     )
     analyse_parser.add_argument(
         "--budget",
-        type=float,
+        type=outlook.budget_seconds,
         default=20.0,
         metavar="SECONDS",
         help="time for the bounded odds (default 20)",

@@ -8,6 +8,7 @@ at its worst and once at its best, and the two give the interval.
 
 from __future__ import annotations
 
+import argparse
 import json
 import math
 import sys
@@ -229,6 +230,22 @@ def simulated(percentage: float) -> dict[str, float]:
     return {"percentage": float(percentage), "low": 100 * low, "high": 100 * high}
 
 
+def budget_seconds(text: str) -> float:
+    """The --budget argument: a finite number of seconds, 0 or more."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not math.isfinite(value) or value < 0:
+        raise argparse.ArgumentTypeError(f"the budget must be 0 seconds or more (got {text})")
+    return value
+
+
+def _finite(iv: Interval) -> dict[str, float | None]:
+    # An unbounded side (spins when the first entry is 0) is null: JSON has no infinity.
+    return {k: (v if math.isfinite(v) else None) for k, v in iv.as_dict().items()}
+
+
 def as_json(fig: Figures, simulated_estimate: dict[str, float]) -> str:
     balance, goal, max_loss = fig.settings
     head = fig.headline()
@@ -236,13 +253,14 @@ def as_json(fig: Figures, simulated_estimate: dict[str, float]) -> str:
         {
             "settings": {"balance": balance, "goal": goal, "max_loss": max_loss},
             "exact": fig.exact is not None,
-            "probability": head["probability"].as_dict(),
-            "expected_result": head["expected_result"].as_dict(),
-            "expected_staked": head["expected_staked"].as_dict(),
-            "expected_spins": head["expected_spins"].as_dict(),
-            "ahead_after": {str(n): iv.as_dict() for n, iv in fig.ahead_after.items()},
+            "probability": _finite(head["probability"]),
+            "expected_result": _finite(head["expected_result"]),
+            "expected_staked": _finite(head["expected_staked"]),
+            "expected_spins": _finite(head["expected_spins"]),
+            "ahead_after": {str(n): _finite(iv) for n, iv in fig.ahead_after.items()},
             "simulated": simulated_estimate,
-        }
+        },
+        allow_nan=False,
     )
 
 

@@ -106,3 +106,14 @@ def test_the_module_percentage_agrees_with_the_bounds(bd, monkeypatch, settings,
     pct = bd.Brindle_Daroror_Percentage(1, *settings, None, True)
     low, high = wilson(round(pct * 100), 10000)
     assert low <= b.probability.high and b.probability.low <= high
+
+
+def test_a_session_that_can_come_back_to_a_state_is_still_bounded():
+    # Goal 0.01 gives entries of 0.0: two losses and a win return to the same list, which
+    # the exact recursion cannot take; the session still ends with the goal, at no cost.
+    with pytest.raises(exact.ExactUnavailable, match="come back"):
+        exact.solve(1000, 0.01, 10)
+    b = bounds.solve(1000, 0.01, 10)
+    assert b.stopped == "pinned" and 1.0 in b.probability and b.unresolved > 0
+    assert 0.0 in b.result and 0.0 in b.staked
+    assert b.spins.high == math.inf  # stakes of 0 put no bound on the spins still to come
