@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import Percentages
+from session_model import simulate
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -117,3 +118,17 @@ def test_a_session_that_can_come_back_to_a_state_is_still_bounded():
     assert b.stopped == "pinned" and 1.0 in b.probability and b.unresolved > 0
     assert 0.0 in b.result and 0.0 in b.staked
     assert b.spins.high == math.inf  # stakes of 0 put no bound on the spins still to come
+
+
+@pytest.mark.parametrize("settings", [(1000, 33, 500), (1000.5, 100, 499.75), (777.77, 66.6, 400)])
+def test_every_simulated_result_is_one_the_bounds_know(settings):
+    # The same floats, bit for bit: a session played out ends on a value of the distribution,
+    # on the goal side exactly when it reached the goal.
+    b = bounds.solve(*settings)
+    assert b.unresolved == 0
+    rng = random.Random(repr(settings))
+    for _ in range(2000):
+        reached, balance, _, _ = simulate(*settings, lambda: rng.randrange(37))
+        result = balance - settings[0]
+        assert result in b.distribution
+        assert (result in b.goal_results) == reached
