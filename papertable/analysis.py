@@ -11,9 +11,12 @@ import math
 import sys
 from contextlib import contextmanager, redirect_stdout
 from dataclasses import dataclass
+from pathlib import Path
 
-from papertable import exact, report
+from papertable import bounds, exact, outlook, report
+from papertable.chart import ChartUnavailable
 from papertable.clock import VirtualClock
+from papertable.formats import setting
 from papertable.host import Host, install
 from papertable.modules import load_strategy
 from papertable.progress import StatusLine
@@ -22,6 +25,9 @@ from papertable.tables import CASINO
 
 RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 Z95 = 1.959963984540054
+# The bounds on the chance of the goal stand in for the exact chance when they are
+# at most this share of one estimate's standard error wide: far below the noise.
+PINNED_SHARE = 0.1
 
 
 @dataclass(frozen=True)
@@ -117,6 +123,75 @@ def odds_section(settings: Settings, status: StatusLine | None = None) -> OddsSe
     return OddsSection(odds)
 
 
+def solver_progress(status: StatusLine | None, what: str):
+    """The bounded solver's progress callback, drawing on the status line; None without one."""
+    if status is None:
+        return None
+
+    def shown(spin: int, held: int, open_mass: float) -> None:
+        status.throttled(
+            lambda: f"  {what}: spin {spin}, {held} states, {open_mass:.1e} of the mass open",
+            first=spin == 1,
+        )
+
+    return shown
+
+
+def bounded(balance, goal, max_loss, budget: float, status, what: str) -> bounds.Bounds:
+    return bounds.solve(
+        balance, goal, max_loss, budget=budget, progress=solver_progress(status, what)
+    )
+
+
+def bounds_section(
+    settings: Settings, section: OddsSection, status: StatusLine | None = None
+) -> outlook.Figures:
+    """Bounds for any settings, the spread of a session's result and many sessions in a row."""
+    b = bounded(
+        settings.balance, settings.goal, settings.max_loss, settings.budget, status, "bounded odds"
+    )
+    return outlook.figures(b, section.odds, trade_off(settings, status) if settings.grid else ())
+
+
+def trade_off(settings: Settings, status: StatusLine | None = None) -> list:
+    """Bounds over goal x max loss around the settings, each cell with a share of the budget."""
+    goals, losses = outlook.grid_settings(settings.balance, settings.goal, settings.max_loss)
+    share = settings.budget / (len(goals) * len(losses))
+    cells = []
+    for loss in losses:
+        for goal in goals:
+            what = f"trade-off at goal {setting(goal)}, max loss {setting(loss)}"
+            cells.append((goal, loss, bounded(settings.balance, goal, loss, share, status, what)))
+    return cells
+
+
+def chart_stem(settings: Settings) -> Path:
+    """Charts of the analysis are named after its settings, as a session's after its record."""
+    key = "-".join(setting(v) for v in (settings.balance, settings.goal, settings.max_loss))
+    return settings.out / "charts" / key
+
+
+def draw_charts(
+    settings: Settings, fig: outlook.Figures, spread: bool = True
+) -> tuple[list[tuple[str, Path]], str]:
+    """The charts written, as (label, path), and why none were, if so."""
+    from papertable import outlook_chart
+
+    stem, cur = chart_stem(settings), settings.rules.currency
+    todo = []
+    if spread and fig.bounds.distribution:  # nothing to draw while no session has ended
+        todo.append(("spread chart", "spread", outlook_chart.write_spread))
+    if fig.grid:
+        todo.append(("trade-off chart", "trade-off", outlook_chart.write_grid))
+    written = []
+    try:
+        for label, name, write in todo:
+            written.append((label, write(stem.with_name(f"{stem.name}-{name}.png"), fig, cur)))
+    except ChartUnavailable as exc:
+        return written, str(exc)
+    return written, ""
+
+
 class RunCounter:
     """Shows on the status line how far the simulations of one estimate have come."""
 
@@ -198,9 +273,19 @@ def search(bd, host: Host, settings: Settings, status: StatusLine | None = None)
     return Search(units, best_unit if found else None, best_pct)
 
 
-def reference(section: OddsSection, pct: Percentage, found: Search) -> Reference:
+def known_chance(section: OddsSection, fig: outlook.Figures) -> Reference | None:
+    """The true chance of the goal: exact, or bounds pinned far inside the noise; else None."""
     if section.odds is not None:
         return Reference(float(section.odds.probability), "exact")
+    chance = fig.bounds.probability
+    ref = Reference((chance.low + chance.high) / 2, "bounded")
+    return ref if chance.width <= PINNED_SHARE * ref.se else None
+
+
+def reference(known: Reference | None, pct: Percentage, found: Search) -> Reference:
+    """The chance the estimates are set against: the known one, else their pooled mean."""
+    if known is not None:
+        return known
     pooled = [pct.percent, *found.simulated]
     return Reference(sum(pooled) / (100 * len(pooled)), "pooled")
 
@@ -224,6 +309,8 @@ def run(settings: Settings) -> int:
     host = Host(VirtualClock(), settings.seed)
     install(host)
     host.open_table(rules, settings.balance)
+    if settings.as_json:
+        return run_json(settings, bd)
     # On a terminal a status line shows the slow steps at work; piped output stays clean.
     status = StatusLine(sys.stdout, keep=False) if sys.stdout.isatty() else None
 
@@ -232,9 +319,33 @@ def run(settings: Settings) -> int:
         section = odds_section(settings, status)
     report.print_odds(section, rules.currency)
     with showing(status):
+        fig = bounds_section(settings, section, status)
+    report.print_bounds(fig, rules.currency)
+    written, not_drawn = draw_charts(settings, fig)
+    known = known_chance(section, fig)
+    with showing(status):
         pct = percentage(bd, settings, status)
-    report.print_percentage(settings, section, pct)
+    report.print_percentage(settings, known, pct)
     with showing(status):
         found = search(bd, host, settings, status)
-    report.print_search(settings, section, found, reference(section, pct, found))
+    report.print_search(settings, fig, found, reference(known, pct, found))
+    report.print_written(written, not_drawn)
+    return 0
+
+
+def run_json(settings: Settings, bd) -> int:
+    """The figures as one JSON object, alone on standard output; no base-unit search."""
+    stdout = sys.stdout
+    status = StatusLine(sys.stderr, keep=False) if sys.stderr.isatty() else None
+    # Whatever a step prints goes to standard error.
+    with redirect_stdout(sys.stderr):
+        with showing(status):
+            section = odds_section(settings, status)
+            fig = bounds_section(settings, section, status)
+            pct = percentage(bd, settings, status)
+        if fig.grid:
+            _, not_drawn = draw_charts(settings, fig, spread=False)
+            if not_drawn:
+                print(f"papertable: trade-off chart not drawn: {not_drawn}")
+    report.print_json(settings, fig, pct, stdout)
     return 0
