@@ -5,6 +5,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from papertable.chart import require_matplotlib, save
+from papertable.formats import setting
 
 BARS = 60
 
@@ -29,7 +30,7 @@ def write_spread(path: Path, fig, currency: str = "") -> Path:
         ax.set_yscale("log")
         ax.set_xlabel(f"result of one session {currency}".strip())
         ax.set_ylabel("probability")
-        balance, goal_setting, max_loss = fig.settings
+        balance, goal_setting, max_loss = map(setting, fig.settings)
         ax.set_title(
             f"Balance {balance}, goal {goal_setting}, max loss {max_loss}: "
             f"goal {100 * b.outcomes['goal reached'].low:.2f} %, "
@@ -61,8 +62,8 @@ def write_grid(path: Path, fig, currency: str = "") -> Path:
             (axes[1], result, f"expected result {currency}".strip(), "{:+.1f}", "magma"),
         ):
             image = ax.imshow(data, cmap=cmap, aspect="auto", origin="lower")
-            ax.set_xticks(range(len(goals)), [f"{g:g}" for g in goals])
-            ax.set_yticks(range(len(losses)), [f"{m:g}" for m in losses])
+            ax.set_xticks(range(len(goals)), [setting(g) for g in goals])
+            ax.set_yticks(range(len(losses)), [setting(m) for m in losses])
             ax.set_xlabel("goal")
             ax.set_ylabel("max loss")
             ax.set_title(title)
@@ -72,7 +73,7 @@ def write_grid(path: Path, fig, currency: str = "") -> Path:
                     colour = "black" if light else "white"
                     ax.text(c, r, fmt.format(value), ha="center", va="center", color=colour)
             chart.colorbar(image, ax=ax)
-        chart.suptitle(f"Balance {fig.settings[0]}: what a higher chance of the goal costs")
+        chart.suptitle(f"Balance {setting(fig.settings[0])}: what a higher chance of the goal costs")
         return save(chart, path)
     finally:
         plt.close(chart)

@@ -226,10 +226,11 @@ def stop_text(b: Bounds) -> str:
 def print_bounds(fig: Figures, cur: str) -> None:
     """The bounded figures, the spread of one session and many sessions in a row."""
     b = fig.bounds
+    mb = b.peak_bytes / 2**20
+    held = f"about {mb:.0f} MB" if mb >= 1 else "under 1 MB"
     print(
         f"Bounded, by pushing the session's mass forward over {b.states} states in "
-        f"{count(b.spins_followed, 'spin')} ({b.seconds:.2f} s, about "
-        f"{b.peak_bytes / 2**20:.0f} MB; {stop_text(b)}):"
+        f"{count(b.spins_followed, 'spin')} ({b.seconds:.2f} s, {held}; {stop_text(b)}):"
     )
     print(f"  {'chance of the goal':<28}{percent(b.probability, 4)}")
     print(f"  {'expected result':<28}{amounts(b.result, True)} {cur} per session")
