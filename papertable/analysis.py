@@ -1,5 +1,9 @@
 """`analyse`: the odds of the settings beside the module's own estimates.
 
+The odds are exact where the recursion over the session's states fits, and
+bounded for any settings; the bounds also give the spread of one session's
+result, many sessions in a row and, on request, the goal x max-loss trade-off.
+
 Each section is worked out by one function and printed by another (in
 `report`), so that a section can be computed another way without touching
 how it is shown.
@@ -165,19 +169,23 @@ def trade_off(settings: Settings, status: StatusLine | None = None) -> list:
     return cells
 
 
-def chart_stem(settings: Settings) -> Path:
-    """Charts of the analysis are named after its settings, as a session's after its record."""
-    key = "-".join(setting(v) for v in (settings.balance, settings.goal, settings.max_loss))
-    return settings.out / "charts" / key
+def charts_folder(settings: Settings) -> Path:
+    """The folder of the analysis's charts, made before any work so that it fails first."""
+    folder = settings.out / "charts"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
 
 
 def draw_charts(
     settings: Settings, fig: outlook.Figures, spread: bool = True
 ) -> tuple[list[tuple[str, Path]], str]:
-    """The charts written, as (label, path), and why none were, if so."""
+    """The charts written, as (label, path), and why none were, if so.
+
+    They are named after the settings, as a session's chart is after its record.
+    """
     from papertable import outlook_chart
 
-    stem, cur = chart_stem(settings), settings.rules.currency
+    key = "-".join(setting(v) for v in (settings.balance, settings.goal, settings.max_loss))
     todo = []
     if spread and fig.bounds.distribution:  # nothing to draw while no session has ended
         todo.append(("spread chart", "spread", outlook_chart.write_spread))
@@ -186,7 +194,8 @@ def draw_charts(
     written = []
     try:
         for label, name, write in todo:
-            written.append((label, write(stem.with_name(f"{stem.name}-{name}.png"), fig, cur)))
+            path = charts_folder(settings) / f"{key}-{name}.png"
+            written.append((label, write(path, fig, settings.rules.currency)))
     except ChartUnavailable as exc:
         return written, str(exc)
     return written, ""
@@ -309,6 +318,8 @@ def run(settings: Settings) -> int:
     host = Host(VirtualClock(), settings.seed)
     install(host)
     host.open_table(rules, settings.balance)
+    if settings.grid or not settings.as_json:  # the output that draws charts
+        charts_folder(settings)
     if settings.as_json:
         return run_json(settings, bd)
     # On a terminal a status line shows the slow steps at work; piped output stays clean.

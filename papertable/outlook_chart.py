@@ -73,7 +73,9 @@ def write_grid(path: Path, fig, currency: str = "") -> Path:
                     colour = "black" if light else "white"
                     ax.text(c, r, fmt.format(value), ha="center", va="center", color=colour)
             chart.colorbar(image, ax=ax)
-        chart.suptitle(f"Balance {setting(fig.settings[0])}: what a higher chance of the goal costs")
+        chart.suptitle(
+            f"Balance {setting(fig.settings[0])}: what a higher chance of the goal costs"
+        )
         return save(chart, path)
     finally:
         plt.close(chart)

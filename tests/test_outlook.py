@@ -13,7 +13,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 from papertable import bounds, exact, outlook  # noqa: E402
-from test_papertable_cli import run_cli, screen  # noqa: E402
+from test_papertable_cli import TERMINAL, run_cli, screen  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -68,17 +68,10 @@ def test_quantiles_and_bins_of_the_spread(settings):
 
 # `analyse` in a fresh interpreter; `no_exact` switches the exact search off, `terminal`
 # makes both standard streams say they are terminals.
-ANALYSE = """
-import sys
+ANALYSE = (
+    TERMINAL
+    + """
 from papertable import cli, exact
-
-class Terminal:
-    def __init__(self, stream):
-        self.stream = stream
-    def isatty(self):
-        return True
-    def __getattr__(self, name):
-        return getattr(self.stream, name)
 
 def unavailable(*args, **kwargs):
     raise exact.ExactUnavailable("switched off")
@@ -89,6 +82,7 @@ if sys.argv[2] == "1":
     sys.stdout, sys.stderr = Terminal(sys.stdout), Terminal(sys.stderr)
 sys.exit(cli.main(["analyse", *sys.argv[3:]]))
 """
+)
 
 
 def analyse(*args, no_exact=False, terminal=False):

@@ -137,6 +137,15 @@ def test_unusable_output_is_one_line_before_the_session(tmp_path, spoil, words):
     assert not (out / "host").exists() and not list(out.glob("outbox/*.eml"))
 
 
+@pytest.mark.parametrize("extra", [[], ["--json", "--grid"]])
+def test_analyse_refuses_an_unusable_chart_folder_before_it_starts(tmp_path, extra):
+    (tmp_path / "charts").write_text("not a folder")
+    proc = run_cli("analyse", "--seed", 1, "--out", tmp_path, *extra)
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert proc.stderr.startswith(f"papertable: cannot use {tmp_path / 'charts'}")
+    assert proc.stderr.count("\n") == 1
+
+
 def test_missing_matplotlib_is_one_line_before_anything_is_played(capsys, monkeypatch, tmp_path):
     monkeypatch.setitem(sys.modules, "matplotlib", None)  # makes `import matplotlib` fail
     assert cli.main(["play", "--out", str(tmp_path / "out")]) == 1
@@ -406,8 +415,8 @@ def screen(raw: str) -> list[str]:
     return lines + (["".join(line).rstrip()] if line else [])
 
 
-# Runs the command line with a standard output that says it is a terminal.
-ON_A_TERMINAL = """
+# For code run in a fresh interpreter: a stream that says it is a terminal.
+TERMINAL = """
 import sys
 
 class Terminal:
@@ -417,11 +426,17 @@ class Terminal:
         return True
     def __getattr__(self, name):
         return getattr(self.stream, name)
+"""
 
+# Runs the command line with a standard output that says it is a terminal.
+ON_A_TERMINAL = (
+    TERMINAL
+    + """
 sys.stdout = Terminal(sys.stdout)
 from papertable.cli import main
 sys.exit(main(sys.argv[1:]))
 """
+)
 
 
 def test_on_a_terminal_the_progress_line_ends_before_the_hosts_messages(tmp_path):
