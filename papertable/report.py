@@ -198,10 +198,13 @@ def print_search(settings: Settings, fig: Figures, found: Search, ref: Reference
                 "  outside the band), and the recommended base unit is the luckiest draw, "
                 "not a better choice."
             )
-    result = fig.headline()["expected_result"]
+    head = fig.headline()
+    result, staked = head["expected_result"], head["expected_staked"]
+    # Each spin keeps 1/37 of its stake on average, so the result is -(total staked) / 37.
+    ends = sorted((max(result.low, -staked.high / 37), min(result.high, -staked.low / 37)))
     print(
-        f"  Each session is expected to end {amounts(result, signed=True)} {cur}, whatever "
-        f"the chance of the goal: the house keeps 1/37 of every stake."
+        f"  Each session is expected to end {amounts(bounds.Interval(*ends), signed=True)} {cur}, "
+        f"whatever the chance of the goal: the house keeps 1/37 of every stake."
     )
 
 

@@ -166,6 +166,9 @@ def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv,
     true = float(re.search(rf"same true chance, (\S+) % \({name}\)", out).group(1))
     if no_exact:
         assert "Exact odds: not available: switched off.\n  The bounded odds below stand in" in out
+    # However wide the bounds, the house edge keeps a session's expected result below 0.
+    ends = re.search(r"Each session is expected to end (\S+)(?: to (\S+))? EUR", out).groups()
+    assert float(ends[1] or ends[0]) < 0
     if name == "pooled":
         assert high - low > 1  # far too wide beside the estimates' noise
         assert f"The bounds, {low:.2f} to {high:.2f} %, are too wide beside" in out
