@@ -28,7 +28,7 @@ from papertable.tables import TABLES
 MAX_AMOUNT = 10**12
 MIN_GOAL = 0.05  # the smallest goal whose list entries, goal / 10 to the cent, are not 0
 MAX_LIGHT = 3600.0  # seconds: an hour of light is more than any table shows
-# Seconds for the bounded odds: an hour is far past where the solver's memory budget stops it.
+# Seconds for the bounded odds: an hour, far past the default, is as long as a setting is worth.
 MAX_BUDGET = 3600.0
 
 
