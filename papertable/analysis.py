@@ -1,5 +1,9 @@
 """`analyse`: the odds of the settings beside the module's own estimates.
 
+The odds are exact where the recursion over the session's states fits, and
+bounded for any settings; the bounds also give the spread of one session's
+result, many sessions in a row and, on request, the goal x max-loss trade-off.
+
 Each section is worked out by one function and printed by another (in
 `report`), so that a section can be computed another way without touching
 how it is shown.
@@ -11,9 +15,12 @@ import math
 import sys
 from contextlib import contextmanager, redirect_stdout
 from dataclasses import dataclass
+from pathlib import Path
 
-from papertable import exact, report
+from papertable import bounds, exact, outlook, report
+from papertable.chart import ChartUnavailable
 from papertable.clock import VirtualClock
+from papertable.formats import setting
 from papertable.host import Host, install
 from papertable.modules import load_strategy
 from papertable.progress import StatusLine
@@ -22,6 +29,9 @@ from papertable.tables import CASINO
 
 RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 Z95 = 1.959963984540054
+# The bounds on the chance of the goal stand in for the exact chance when they are
+# at most this share of one estimate's standard error wide: far below the noise.
+PINNED_SHARE = 0.1
 
 
 @dataclass(frozen=True)
@@ -117,6 +127,80 @@ def odds_section(settings: Settings, status: StatusLine | None = None) -> OddsSe
     return OddsSection(odds)
 
 
+def solver_progress(status: StatusLine | None, what: str):
+    """The bounded solver's progress callback, drawing on the status line; None without one."""
+    if status is None:
+        return None
+
+    def shown(spin: int, held: int, open_mass: float) -> None:
+        status.throttled(
+            lambda: f"  {what}: spin {spin}, {held} states, {open_mass:.1e} of the mass open",
+            first=spin == 1,
+        )
+
+    return shown
+
+
+def bounded(balance, goal, max_loss, budget: float, status, what: str) -> bounds.Bounds:
+    return bounds.solve(
+        balance, goal, max_loss, budget=budget, progress=solver_progress(status, what)
+    )
+
+
+def bounds_section(
+    settings: Settings, section: OddsSection, status: StatusLine | None = None
+) -> outlook.Figures:
+    """Bounds for any settings, the spread of a session's result and many sessions in a row."""
+    b = bounded(
+        settings.balance, settings.goal, settings.max_loss, settings.budget, status, "bounded odds"
+    )
+    return outlook.figures(b, section.odds, trade_off(settings, status) if settings.grid else ())
+
+
+def trade_off(settings: Settings, status: StatusLine | None = None) -> list:
+    """Bounds over goal x max loss around the settings, each cell with a share of the budget."""
+    goals, losses = outlook.grid_settings(settings.balance, settings.goal, settings.max_loss)
+    share = settings.budget / (len(goals) * len(losses))
+    cells = []
+    for loss in losses:
+        for goal in goals:
+            what = f"trade-off at goal {setting(goal)}, max loss {setting(loss)}"
+            cells.append((goal, loss, bounded(settings.balance, goal, loss, share, status, what)))
+    return cells
+
+
+def charts_folder(settings: Settings) -> Path:
+    """The folder of the analysis's charts, made before any work so that it fails first."""
+    folder = settings.out / "charts"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def draw_charts(
+    settings: Settings, fig: outlook.Figures, spread: bool = True
+) -> tuple[list[tuple[str, Path]], str]:
+    """The charts written, as (label, path), and why none were, if so.
+
+    They are named after the settings, as a session's chart is after its record.
+    """
+    from papertable import outlook_chart
+
+    key = "-".join(setting(v) for v in (settings.balance, settings.goal, settings.max_loss))
+    todo = []
+    if spread and fig.bounds.distribution:  # nothing to draw while no session has ended
+        todo.append(("spread chart", "spread", outlook_chart.write_spread))
+    if fig.grid:
+        todo.append(("trade-off chart", "trade-off", outlook_chart.write_grid))
+    written = []
+    try:
+        for label, name, write in todo:
+            path = charts_folder(settings) / f"{key}-{name}.png"
+            written.append((label, write(path, fig, settings.rules.currency)))
+    except ChartUnavailable as exc:
+        return written, str(exc)
+    return written, ""
+
+
 class RunCounter:
     """Shows on the status line how far the simulations of one estimate have come."""
 
@@ -198,9 +282,19 @@ def search(bd, host: Host, settings: Settings, status: StatusLine | None = None)
     return Search(units, best_unit if found else None, best_pct)
 
 
-def reference(section: OddsSection, pct: Percentage, found: Search) -> Reference:
+def known_chance(section: OddsSection, fig: outlook.Figures) -> Reference | None:
+    """The true chance of the goal: exact, or bounds pinned far inside the noise; else None."""
     if section.odds is not None:
         return Reference(float(section.odds.probability), "exact")
+    chance = fig.bounds.probability
+    ref = Reference((chance.low + chance.high) / 2, "bounded")
+    return ref if chance.width <= PINNED_SHARE * ref.se else None
+
+
+def reference(known: Reference | None, pct: Percentage, found: Search) -> Reference:
+    """The chance the estimates are set against: the known one, else their pooled mean."""
+    if known is not None:
+        return known
     pooled = [pct.percent, *found.simulated]
     return Reference(sum(pooled) / (100 * len(pooled)), "pooled")
 
@@ -224,6 +318,10 @@ def run(settings: Settings) -> int:
     host = Host(VirtualClock(), settings.seed)
     install(host)
     host.open_table(rules, settings.balance)
+    if settings.grid or not settings.as_json:  # the output that draws charts
+        charts_folder(settings)
+    if settings.as_json:
+        return run_json(settings, bd)
     # On a terminal a status line shows the slow steps at work; piped output stays clean.
     status = StatusLine(sys.stdout, keep=False) if sys.stdout.isatty() else None
 
@@ -232,9 +330,33 @@ def run(settings: Settings) -> int:
         section = odds_section(settings, status)
     report.print_odds(section, rules.currency)
     with showing(status):
+        fig = bounds_section(settings, section, status)
+    report.print_bounds(fig, rules.currency)
+    written, not_drawn = draw_charts(settings, fig)
+    known = known_chance(section, fig)
+    with showing(status):
         pct = percentage(bd, settings, status)
-    report.print_percentage(settings, section, pct)
+    report.print_percentage(settings, known, pct)
     with showing(status):
         found = search(bd, host, settings, status)
-    report.print_search(settings, section, found, reference(section, pct, found))
+    report.print_search(settings, fig, found, reference(known, pct, found))
+    report.print_written(written, not_drawn)
+    return 0
+
+
+def run_json(settings: Settings, bd) -> int:
+    """The figures as one JSON object, alone on standard output; no base-unit search."""
+    stdout = sys.stdout
+    status = StatusLine(sys.stderr, keep=False) if sys.stderr.isatty() else None
+    # Whatever a step prints goes to standard error.
+    with redirect_stdout(sys.stderr):
+        with showing(status):
+            section = odds_section(settings, status)
+            fig = bounds_section(settings, section, status)
+            pct = percentage(bd, settings, status)
+        if fig.grid:
+            _, not_drawn = draw_charts(settings, fig, spread=False)
+            if not_drawn:
+                print(f"papertable: trade-off chart not drawn: {not_drawn}")
+    report.print_json(settings, fig, pct, stdout)
     return 0

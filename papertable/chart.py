@@ -1,4 +1,4 @@
-"""The balance-per-round chart, drawn with matplotlib when it is installed."""
+"""The charts of the paper table, drawn with matplotlib when it is installed."""
 
 from __future__ import annotations
 
@@ -74,10 +74,15 @@ def write_chart(
             bottom.grid(True, axis="y", alpha=0.3)
         bottom.set_xlabel("rounds settled")
         bottom.xaxis.set_major_locator(MaxNLocator(integer=True))  # rounds are whole
-        fig.tight_layout()
-        path = Path(path)
-        path.parent.mkdir(parents=True, exist_ok=True)
-        fig.savefig(path, format="png")
+        return save(fig, path)
     finally:
         plt.close(fig)
+
+
+def save(fig, path: Path) -> Path:
+    """Lays the figure out and writes it as a PNG, making its folder if need be."""
+    fig.tight_layout()
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(path, format="png")
     return path

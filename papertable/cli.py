@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 from papertable import analysis, play
+from papertable.bounds import TIME_BUDGET
 from papertable.errors import InputError, SetupError
 from papertable.formats import setting
 from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, interpreter
@@ -27,6 +28,8 @@ from papertable.tables import TABLES
 MAX_AMOUNT = 10**12
 MIN_GOAL = 0.05  # the smallest goal whose list entries, goal / 10 to the cent, are not 0
 MAX_LIGHT = 3600.0  # seconds: an hour of light is more than any table shows
+# Seconds for the bounded odds: an hour, far past the default, is as long as a setting is worth.
+MAX_BUDGET = 3600.0
 
 
 class Parser(argparse.ArgumentParser):
@@ -49,16 +52,21 @@ def number(text: str) -> int | float:
     return value
 
 
-def seconds(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
-    if not 0 <= value <= MAX_LIGHT:  # also refuses nan
-        raise argparse.ArgumentTypeError(
-            f"a number of seconds from 0 to {MAX_LIGHT:g} is needed, not {text!r}"
-        )
-    return value
+def seconds(limit: float):
+    """The type of an argument of 0 to `limit` seconds."""
+
+    def parse(text: str) -> float:
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+        if not 0 <= value <= limit:  # also refuses nan
+            raise argparse.ArgumentTypeError(
+                f"a number of seconds from 0 to {limit:g} is needed, not {text!r}"
+            )
+        return value
+
+    return parse
 
 
 def recipient(text: str) -> str:
@@ -99,14 +107,14 @@ def build_parser() -> Parser:
         default=None,
         help="seed of the wheel and the corner picks (default: a fresh one)",
     )
-
-    play_parser = sub.add_parser("play", parents=[common], help="play one live session")
-    play_parser.add_argument(
+    common.add_argument(
         "--out",
         type=Path,
         default=DEFAULT_OUT,
         help=f"folder for the page, database, outbox and charts (default {DEFAULT_OUT})",
     )
+
+    play_parser = sub.add_parser("play", parents=[common], help="play one live session")
     play_parser.add_argument(
         "--to", type=recipient, default=DEFAULT_TO, help="report e-mail recipient"
     )
@@ -116,7 +124,7 @@ def build_parser() -> Parser:
     play_parser.add_argument("--no-chart", action="store_true", help="no live statistics, no chart")
     play_parser.add_argument(
         "--light",
-        type=seconds,
+        type=seconds(MAX_LIGHT),
         default=0.0,
         metavar="SECONDS",
         help=f"the table reports light for its first SECONDS seconds (0 to {MAX_LIGHT:g})",
@@ -124,7 +132,20 @@ def build_parser() -> Parser:
     play_parser.set_defaults(func=play.run)
 
     analyse_parser = sub.add_parser(
-        "analyse", parents=[common], help="exact odds beside the module's estimates"
+        "analyse", parents=[common], help="exact or bounded odds beside the module's estimates"
+    )
+    analyse_parser.add_argument(
+        "--budget",
+        type=seconds(MAX_BUDGET),
+        default=TIME_BUDGET,
+        metavar="SECONDS",
+        help=f"time for the bounded odds, 0 to {MAX_BUDGET:g} (default {TIME_BUDGET:g})",
+    )
+    analyse_parser.add_argument(
+        "--grid", action="store_true", help="also chart goal x max loss around the settings"
+    )
+    analyse_parser.add_argument(
+        "--json", action="store_true", help="print one JSON object of the figures, nothing else"
     )
     analyse_parser.set_defaults(func=analysis.run)
     return parser
@@ -169,12 +190,12 @@ def check_settings(args) -> Settings:
         goal=args.goal,
         max_loss=args.max_loss,
         seed=seed,
+        out=args.out,
     )
     if args.command == "analyse":
-        return Settings(**common)
+        return Settings(**common, budget=args.budget, grid=args.grid, as_json=args.json)
     return Settings(
         **common,
-        out=args.out,
         to_addr=args.to,
         realtime=args.realtime,
         chart=not args.no_chart,

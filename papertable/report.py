@@ -2,17 +2,22 @@
 
 from __future__ import annotations
 
+import json
 import math
+import sys
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from papertable.formats import amount, count, money
+from papertable import bounds
+from papertable.formats import amount, count, money, setting
 from papertable.session import PlayedSession, Settings
 from papertable.storage import RECORD_FIELDS
 from papertable.tables import CASINO
 
 if TYPE_CHECKING:
     from papertable.analysis import OddsSection, Percentage, Reference, Search
+    from papertable.bounds import Bounds, Interval
+    from papertable.outlook import Figures
 
 LABELS = {
     "first_corner_stake": "first corner stake",
@@ -80,10 +85,18 @@ def print_play(played: PlayedSession) -> None:
         print(f"  {'still on the table':<20}{amount(tally.unsettled)} in chips, unsettled")
     rejected = ", ".join(f"{n} {why}" for why, n in tally.rejected.items()) or "none"
     print(f"  {'rejected clicks':<20}{rejected}")
-    print("Written:")
-    for label, path in played.written:
-        print(f"  {label:<20}{path}")
+    print_written(played.written)
     print(f"Seed {played.settings.seed}: replay with `{played.replay}`")
+
+
+def print_written(written: list[tuple[str, Path]], not_drawn: str = "") -> None:
+    if not written and not not_drawn:
+        return
+    print("Written:")
+    for label, path in written:
+        print(f"  {label:<20}{path}")
+    if not_drawn:
+        print(f"  {'charts':<20}not drawn: {not_drawn}")
 
 
 # -- analyse ----------------------------------------------------------------------
@@ -101,7 +114,7 @@ def print_odds(section: OddsSection, currency: str) -> None:
     odds = section.odds
     if odds is None:
         print(f"Exact odds: not available: {section.unavailable}.")
-        print("  The pooled estimate of all the simulated sessions below stands in for them.")
+        print("  The bounded odds below stand in for them.")
         return
     staked = float(odds.staked)
     print(f"Exact, by recursion over {odds.states} session states with p = 24/37 per spin:")
@@ -114,35 +127,34 @@ def print_odds(section: OddsSection, currency: str) -> None:
     print(f"  {'expected spins':<28}{float(odds.spins):.2f}")
 
 
-def print_percentage(settings: Settings, section: OddsSection, pct: Percentage) -> None:
-    odds = section.odds
+def print_percentage(settings: Settings, known: Reference | None, pct: Percentage) -> None:
     print(
         f"Brindle_Daroror_Percentage, {pct.runs} simulated sessions at base unit "
         f"{money(settings.base_unit, settings.rules.currency)}:"
     )
     where = ""
-    if odds is not None:
-        inside = pct.low <= odds.probability <= pct.high
-        where = f" (the exact {100 * float(odds.probability):.2f} % lies "
+    if known is not None:
+        inside = pct.low <= known.probability <= pct.high
+        where = f" (the {known.name} {100 * known.probability:.2f} % lies "
         where += "inside)" if inside else "OUTSIDE)"
     print(
         f"  {pct.percent:.2f} %, 95 % interval {100 * pct.low:.2f} to {100 * pct.high:.2f} %{where}"
     )
 
 
-def print_search(settings: Settings, section: OddsSection, found: Search, ref: Reference) -> None:
+def print_search(settings: Settings, fig: Figures, found: Search, ref: Reference) -> None:
     rules, cur = settings.rules, settings.rules.currency
     se = ref.se
     print(f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {rules.name}:")
-    print(f"  {'base unit':>9}  {'success %':>9}  {'vs ' + ref.name:>9}  note")
+    print(f"  {'base unit':>9}  {'success %':>9}  {'vs ' + ref.name:>10}  note")
     for unit in found.units:
         if unit.percent is None:
-            print(f"  {unit.base_unit:>9g}  {0.0:9.2f}  {'':>9}  {unit.why_not}")
+            print(f"  {unit.base_unit:>9g}  {0.0:9.2f}  {'':>10}  {unit.why_not}")
             continue
         z = f"{(unit.percent / 100 - ref.probability) / se:+.1f} se" if se else "-"
         best = unit.base_unit == found.best_unit and unit.percent == found.best_percent
         mark = "  <- recommended" if best else ""
-        print(f"  {unit.base_unit:>9g}  {unit.percent:9.2f}  {z:>9}{mark}")
+        print(f"  {unit.base_unit:>9g}  {unit.percent:9.2f}  {z:>10}{mark}")
     if found.best_unit is None:
         print(f"  recommended: none (no base unit of table {rules.name} is eligible)")
     else:
@@ -153,6 +165,11 @@ def print_search(settings: Settings, section: OddsSection, found: Search, ref: R
             f"{100 * se:.2f} percentage points; 'vs {ref.name}' is how many of them"
         )
         print(f"  an estimate lies from the {ref.name} {100 * ref.probability:.2f} %.")
+    if ref.name == "pooled":
+        print(
+            f"  The bounds, {percent(fig.bounds.probability)}, are too wide beside that "
+            f"standard error: the pooled estimate of all the simulated sessions stands in."
+        )
 
     prob, band = ref.probability, 100 * ref.band
     print("What this shows:")
@@ -181,8 +198,115 @@ def print_search(settings: Settings, section: OddsSection, found: Search, ref: R
                 "  outside the band), and the recommended base unit is the luckiest draw, "
                 "not a better choice."
             )
-    if section.odds is not None:
-        print(
-            f"  Each session is expected to end {float(section.odds.result):+.2f} {cur}, whatever "
-            f"the chance of the goal: the house keeps 1/37 of every stake."
+    head = fig.headline()
+    result, staked = head["expected_result"], head["expected_staked"]
+    # Each spin keeps 1/37 of its stake on average, so the result is -(total staked) / 37.
+    ends = sorted((max(result.low, -staked.high / 37), min(result.high, -staked.low / 37)))
+    print(
+        f"  Each session is expected to end {amounts(bounds.Interval(*ends), signed=True)} {cur}, "
+        f"whatever the chance of the goal: the house keeps 1/37 of every stake."
+    )
+
+
+def percent(iv: Interval, digits: int = 2) -> str:
+    a, b = f"{100 * iv.low:.{digits}f}", f"{100 * iv.high:.{digits}f}"
+    return f"{a} %" if a == b else f"{a} to {b} %"
+
+
+def amounts(iv: Interval, signed: bool = False) -> str:
+    """An interval of amounts to the cent; one amount when both ends show the same."""
+    sign = "+" if signed else ""
+    a, b = f"{iv.low:{sign}.2f}", f"{iv.high:{sign}.2f}"
+    return a if a == b else f"{a} to {b}"
+
+
+def stop_text(b: Bounds) -> str:
+    if b.stopped == "pinned":
+        return f"pinned to within {bounds.TOLERANCE:g}"
+    return f"stopped at the {b.stopped}, width {b.probability.width:.2g}"
+
+
+def print_bounds(fig: Figures, cur: str) -> None:
+    """The bounded figures, the spread of one session and many sessions in a row."""
+    b = fig.bounds
+    mb = b.peak_bytes / 2**20
+    held = f"about {mb:.0f} MB" if mb >= 1 else "under 1 MB"
+    print(
+        f"Bounded, by pushing the session's mass forward over {b.states} states in "
+        f"{count(b.spins_followed, 'spin')} ({b.seconds:.2f} s, {held}; {stop_text(b)}):"
+    )
+    print(f"  {'chance of the goal':<28}{percent(b.probability, 4)}")
+    print(f"  {'expected result':<28}{amounts(b.result, True)} {cur} per session")
+    print(f"  {'expected total staked':<28}{amounts(b.staked)} {cur} per session")
+    print(f"  {'expected spins':<28}{amounts(b.spins)}")
+    r = b.unresolved_range
+    print(
+        f"  {'unresolved':<28}{b.unresolved:.2g} of the mass "
+        f"(it could still end anywhere from {r.low:+.2f} to {r.high:+.2f})"
+    )
+    if fig.exact is not None:
+        inside = float(fig.exact.probability) in b.probability
+        print(f"  the exact chance lies {'inside' if inside else 'OUTSIDE'} the bounds")
+
+    s = fig.spread
+    print(f"Spread of one session's result ({count(s.distinct, 'distinct value')}):")
+    print("  " + ", ".join(f"{name} {percent(iv)}" for name, iv in s.outcomes.items()))
+    for lo, hi, mass in s.bins:
+        bar = "#" * max(1, round(40 * mass)) if mass >= 0.0005 else "."
+        print(f"  {lo:+10.2f} to {hi:+10.2f} {cur}  {100 * mass:6.2f} %  {bar}")
+    for label, iv in s.quantiles:
+        print(f"  {label} ends at {amounts(iv, True)} {cur} or worse")
+    print(f"  the median session ends at {amounts(s.median, True)} {cur}")
+
+    print("Many sessions in a row (independent sessions, by convolution):")
+    print(f"  {'':<22}{'chance to be ahead':<24}expected total {cur}")
+    for n in fig.ahead_after:
+        label = f"after {count(n, 'session')}"
+        print(f"  {label:<22}{percent(fig.ahead_after[n]):<24}{amounts(fig.total_after[n], True)}")
+    if fig.grid:
+        print_grid(fig)
+
+
+def print_grid(fig: Figures) -> None:
+    goals = list(dict.fromkeys(g for g, _, _ in fig.grid))
+    print(
+        f"Trade-off at balance {setting(fig.settings[0])}: "
+        f"chance of the goal / expected result per session"
+    )
+    print(f"  {'max loss':>10} " + "".join(f"{'goal ' + setting(g):>22}" for g in goals))
+    rows: dict[object, list[Bounds]] = {}
+    for _, loss, b in fig.grid:
+        rows.setdefault(loss, []).append(b)
+    for loss, cells in rows.items():
+        text = "".join(
+            f"{f'{100 * mid(c.probability):.2f} % / {mid(c.result):+.2f}':>22}" for c in cells
         )
+        print(f"  {setting(loss):>10} {text}")
+    widest = max(b.probability.width for _, _, b in fig.grid)
+    print(f"  (midpoints of the bounds; the widest chance interval is {100 * widest:.2g} points)")
+
+
+def mid(iv: Interval) -> float:
+    return (iv.low + iv.high) / 2
+
+
+def finite(iv: Interval) -> dict[str, float | None]:
+    # An unbounded side (spins when the first entry is 0) is null: JSON has no infinity.
+    return {k: (v if math.isfinite(v) else None) for k, v in iv.as_dict().items()}
+
+
+def print_json(settings: Settings, fig: Figures, pct: Percentage, file=None) -> None:
+    """`analyse --json`: the figures as one object on one line."""
+    head = fig.headline()
+    data = {
+        "settings": {
+            "balance": settings.balance,
+            "goal": settings.goal,
+            "max_loss": settings.max_loss,
+        },
+        "exact": fig.exact is not None,
+        **{name: finite(head[name]) for name in head},
+        "ahead_after": {str(n): finite(iv) for n, iv in fig.ahead_after.items()},
+        "simulated": {"percentage": pct.percent, "low": 100 * pct.low, "high": 100 * pct.high},
+    }
+    print(json.dumps(data, allow_nan=False), file=file or sys.stdout)

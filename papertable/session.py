@@ -5,6 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from papertable.bounds import TIME_BUDGET
 from papertable.tables import TableRules
 
 
@@ -18,12 +19,16 @@ class Settings:
     goal: int | float
     max_loss: int | float
     seed: int
+    out: Path = Path("papertable-out")  # where the page, database, outbox and charts go
     # `play` only
-    out: Path = Path("papertable-out")
     to_addr: str = "player@paper-table.invalid"  # one address, as the parser formats it
     realtime: bool = False
     chart: bool = True
     light: float = 0.0
+    # `analyse` only
+    budget: float = TIME_BUDGET  # seconds for the bounded odds
+    grid: bool = False  # also the goal x max-loss trade-off
+    as_json: bool = False  # one JSON object of the figures instead of the report
 
     @property
     def floor(self) -> float:

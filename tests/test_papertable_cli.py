@@ -73,6 +73,12 @@ def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
         (["play", "--light", "1e9"], "argument --light: a number of seconds from 0 to 3600"),
         (["play", "--light=-1"], "argument --light: a number of seconds from 0 to 3600"),
         (["play", "--light", "soon"], "argument --light: not a number of seconds"),
+        (["analyse", "--budget=-1"], "argument --budget: a number of seconds from 0 to 3600"),
+        (["analyse", "--budget", "nan"], "argument --budget: a number of seconds from 0 to 3600"),
+        (["analyse", "--budget", "inf"], "argument --budget: a number of seconds from 0 to 3600"),
+        (["analyse", "--budget", "1e9"], "argument --budget: a number of seconds from 0 to 3600"),
+        (["analyse", "--json", "--budget", "a while"], "argument --budget: not a number of"),
+        (["play", "--budget", "5"], "unrecognized arguments: --budget 5"),
         (["play", "--to", ""], "argument --to: no e-mail address"),
         (["play", "--to", "not an address"], "argument --to: not an e-mail address"),
         (["play", "--to", "a@"], "argument --to: not an e-mail address"),
@@ -129,6 +135,15 @@ def test_unusable_output_is_one_line_before_the_session(tmp_path, spoil, words):
     assert proc.stderr.startswith(f"papertable: {words}") and proc.stderr.count("\n") == 1
     # Nothing was registered or played for it.
     assert not (out / "host").exists() and not list(out.glob("outbox/*.eml"))
+
+
+@pytest.mark.parametrize("extra", [[], ["--json", "--grid"]])
+def test_analyse_refuses_an_unusable_chart_folder_before_it_starts(tmp_path, extra):
+    (tmp_path / "charts").write_text("not a folder")
+    proc = run_cli("analyse", "--seed", 1, "--out", tmp_path, *extra)
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert proc.stderr.startswith(f"papertable: cannot use {tmp_path / 'charts'}")
+    assert proc.stderr.count("\n") == 1
 
 
 def test_missing_matplotlib_is_one_line_before_anything_is_played(capsys, monkeypatch, tmp_path):
@@ -299,8 +314,9 @@ def test_play_waits_while_the_table_is_light(tmp_path):
     assert not list(tmp_path.glob("charts/*"))
 
 
-def test_analyse_sets_the_exact_odds_beside_the_estimates():
-    proc = run_cli("analyse", "--table", "mini", "--seed", 11, "--goal", 50, "--max-loss", 300)
+def test_analyse_sets_the_exact_odds_beside_the_estimates(tmp_path):
+    argv = ["--table", "mini", "--seed", 11, "--goal", 50, "--max-loss", 300, "--out", tmp_path]
+    proc = run_cli("analyse", *argv)
     assert proc.returncode == 0, proc.stderr
     exact = 100 * float(solve(1000, 50, 300).probability)
     assert f"chance of the goal          {exact:.2f} %" in proc.stdout
@@ -319,8 +335,9 @@ def test_analyse_sets_the_exact_odds_beside_the_estimates():
     )
 
 
-def test_analyse_recommends_no_base_unit_when_none_is_eligible():
-    proc = run_cli("analyse", "--seed", 2, "--balance", 2, "--goal", 0.08, "--max-loss", 1)
+def test_analyse_recommends_no_base_unit_when_none_is_eligible(tmp_path):
+    argv = ["--seed", 2, "--balance", 2, "--goal", 0.08, "--max-loss", 1, "--out", tmp_path]
+    proc = run_cli("analyse", *argv)
     assert proc.returncode == 0, proc.stderr
     assert "  recommended: none (no base unit of table paper is eligible)" in proc.stdout
     assert "<- recommended" not in proc.stdout
@@ -398,8 +415,8 @@ def screen(raw: str) -> list[str]:
     return lines + (["".join(line).rstrip()] if line else [])
 
 
-# Runs the command line with a standard output that says it is a terminal.
-ON_A_TERMINAL = """
+# For code run in a fresh interpreter: a stream that says it is a terminal.
+TERMINAL = """
 import sys
 
 class Terminal:
@@ -409,11 +426,17 @@ class Terminal:
         return True
     def __getattr__(self, name):
         return getattr(self.stream, name)
+"""
 
+# Runs the command line with a standard output that says it is a terminal.
+ON_A_TERMINAL = (
+    TERMINAL
+    + """
 sys.stdout = Terminal(sys.stdout)
 from papertable.cli import main
 sys.exit(main(sys.argv[1:]))
 """
+)
 
 
 def test_on_a_terminal_the_progress_line_ends_before_the_hosts_messages(tmp_path):
@@ -426,14 +449,15 @@ def test_on_a_terminal_the_progress_line_ends_before_the_hosts_messages(tmp_path
     assert shown[graph - 1].startswith("  round ")  # the last progress line stays
 
 
-def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them():
-    argv = ["analyse", "--seed", 4, "--goal", 50, "--max-loss", 300]
+def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them(tmp_path):
+    argv = ["analyse", "--seed", 4, "--goal", 50, "--max-loss", 300, "--out", tmp_path]
     piped = run_cli(*argv, raw=True)
     proc = run_cli(*argv, code=ON_A_TERMINAL, raw=True)
     assert piped.returncode == proc.returncode == 0, proc.stderr
     assert "\r" not in piped.stdout.replace(os.linesep, "\n")
     assert "\r  simulating base unit 1: " in proc.stdout
     assert "\r  exact odds: " in proc.stdout
+    assert "\r  bounded odds: spin 1, " in proc.stdout
     assert screen(proc.stdout) == piped.stdout.replace(os.linesep, "\n").splitlines()
 
 
@@ -515,8 +539,9 @@ def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
     assert (address.display_name, address.addr_spec) == ("Müller, Jörg", "jm@example.org")
 
 
-# The address space a paper table run gets; the exact search alone may hold 256 MB.
-MEMORY_CAP = 768 * 2**20
+# The address space a paper table run gets: the exact search may hold 256 MB and,
+# once it has given up, the bounded odds about 1 GB.
+MEMORY_CAP = 1280 * 2**20
 
 
 def capped():
@@ -534,9 +559,8 @@ def capped():
         ["play", "--balance", "1e12", "--goal", "0.05", "--max-loss", "1e12", "--no-chart"],
     ],
 )
-def test_the_largest_settings_stay_within_a_few_hundred_mb(tmp_path, argv):
-    if argv[0] == "play":
-        argv += ["--out", tmp_path]
+def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
+    argv += ["--out", tmp_path]
     # One BLAS thread: numpy's thread pool alone would reserve more than the cap.
     env = cli_env(OPENBLAS_NUM_THREADS="1")
     proc = run_cli(*argv, "--seed", 1, preexec_fn=capped, env=env)
@@ -546,3 +570,4 @@ def test_the_largest_settings_stay_within_a_few_hundred_mb(tmp_path, argv):
         assert (
             "Exact odds: not available: more than 256 MB for the exact calculation" in proc.stdout
         )
+        assert "stopped at the memory budget" in proc.stdout or "at the time budget" in proc.stdout

@@ -1,0 +1,64 @@
+"""Cost of the paper table's bounded odds: states followed, time and peak memory per setting.
+
+Each setting runs in a fresh interpreter, so its peak resident memory is its own.
+"""
+
+import argparse
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+SETTINGS = [
+    (1000, 100, 500),  # the paper table's defaults
+    (1000, 33, 500),
+    (5000, 50, 2500),
+    (7000, 100, 7000),  # beyond the exact search
+    (100000, 10, 100000),  # a large balance against a small goal
+]
+
+CHILD = """
+import json, sys, time
+sys.path.insert(0, {root!r})
+from papertable import bounds
+settings, budget = {settings!r}, {budget!r}
+b = bounds.solve(*settings, budget=budget)
+try:
+    import resource
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+except ImportError:  # Windows
+    rss = None
+print(json.dumps({{
+    "states": b.states, "peak_states": b.peak_states, "spins": b.spins_followed,
+    "seconds": b.seconds, "rss": rss, "estimate": b.peak_bytes, "stopped": b.stopped,
+    "low": b.probability.low, "high": b.probability.high,
+}}))
+"""
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--budget", type=float, default=20.0, help="seconds per setting")
+    args = parser.parse_args()
+    print(
+        f"{'settings':<22}{'states':>11}{'held':>10}{'spins':>7}{'seconds':>9}"
+        f"{'peak MB':>9}  chance of the goal"
+    )
+    for settings in SETTINGS:
+        code = CHILD.format(root=str(ROOT), settings=settings, budget=args.budget)
+        out = subprocess.run(
+            [sys.executable, "-c", code], capture_output=True, text=True, check=True
+        ).stdout
+        r = json.loads(out)
+        rss = f"{r['rss'] / 2**20:.0f}" if r["rss"] else "n/a"
+        label = "/".join(map(str, settings))
+        print(
+            f"{label:<22}{r['states']:>11}{r['peak_states']:>10}{r['spins']:>7}"
+            f"{r['seconds']:>9.2f}{rss:>9}  [{r['low']:.7f}, {r['high']:.7f}] {r['stopped']}"
+        )
+
+
+if __name__ == "__main__":
+    main()

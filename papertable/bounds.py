@@ -1,0 +1,293 @@
+"""Guaranteed bounds on one simulated session's figures, for any settings.
+
+The exact search gives up beyond a few hundred thousand states.  Here the
+probability mass of the session is pushed forward spin by spin instead: the
+live states of one spin (equal states merged) hand their mass to the states
+after a won and a lost spin, terminal states bank theirs, and mass too small
+to be worth following is set aside as "unresolved".  Every figure is then an
+interval that holds the true value whatever the unresolved mass would have
+done.  Balances and list entries use the interpreter's floats exactly as the
+simulated session does, so the thresholds fall where the session's fall.
+
+Where the unresolved mass can still end up:
+
+- the final balance lies between the loss floor (less a cent of rounding)
+  and the start's balance plus list sum (that total stays put, in whole
+  cents, through every spin but a win on a single entry, which can add a
+  fifth of the way from the floor at most);
+- each spin loses 1/37 of its stake on average (win pays 3/2 of the stake
+  with chance 24/37), so the stakes still to come equal 37 times the loss
+  still to come: at least the next stake, at most 37 x (balance - floor);
+- every stake is at least four first entries, so the spins still to come
+  are at most those stakes over 4 x the first entry.
+"""
+
+from __future__ import annotations
+
+import math
+import time
+from collections.abc import Callable
+from dataclasses import dataclass, field
+
+P_WIN = 24 / 37
+P_LOSS = 13 / 37
+HOUSE = 37  # a spin keeps 1/37 of its stake on average
+TOLERANCE = 1e-6  # width at which the chance of the goal counts as pinned
+TIME_BUDGET = 20.0  # seconds
+MEMORY_BUDGET = 1 << 30  # bytes, estimated from the states held
+CENT = 0.01
+# Rough bytes per live state: its dict slot, key tuple, list tuple and balance.
+STATE_BYTES = 520
+ENTRY_BYTES = 8
+
+GOAL = "goal reached"
+FLOOR = "loss floor"
+
+
+@dataclass(frozen=True)
+class Interval:
+    low: float
+    high: float
+
+    def __contains__(self, value) -> bool:
+        return self.low <= value <= self.high
+
+    @property
+    def width(self) -> float:
+        return self.high - self.low
+
+    def scaled(self, factor: float) -> Interval:
+        a, b = self.low * factor, self.high * factor
+        return Interval(min(a, b), max(a, b))
+
+    def as_dict(self) -> dict[str, float]:
+        return {"low": float(self.low), "high": float(self.high)}
+
+
+@dataclass
+class Bounds:
+    settings: tuple
+    probability: Interval
+    result: Interval
+    staked: Interval
+    spins: Interval
+    outcomes: dict[str, Interval]
+    distribution: dict[float, float]  # final result -> resolved probability
+    unresolved: float
+    unresolved_range: Interval  # where the unresolved mass's results can lie
+    stopped: str  # "pinned", "time budget" or "memory budget"
+    states: int  # live states followed, summed over the spins
+    peak_states: int
+    spins_followed: int
+    seconds: float
+    peak_bytes: int  # estimate of the largest set of states held
+    goal_results: frozenset = frozenset()  # the results of sessions that reached the goal
+    # The parts taken from resolved mass alone, for the house-edge identity.
+    resolved_result: float = 0.0
+    resolved_staked: float = 0.0
+    live_offset: float = 0.0  # unresolved mass x (its balance - initial balance)
+    notes: list[str] = field(default_factory=list)
+
+    @property
+    def resolved(self) -> float:
+        return sum(self.distribution.values())
+
+
+def start_state(initial_balance, goal):
+    return tuple([round(goal / 10, 2)] * 10), round(initial_balance, 2)
+
+
+def solve(
+    initial_balance,
+    goal,
+    max_loss,
+    *,
+    tolerance: float = TOLERANCE,
+    budget: float = TIME_BUDGET,
+    memory: int = MEMORY_BUDGET,
+    progress: Callable[[int, int, float], None] | None = None,
+) -> Bounds:
+    """Pushes the session's mass forward until the chance of the goal is within `tolerance`."""
+    clock = time.perf_counter
+    began = clock()
+    deadline = began + budget
+    target = initial_balance + goal
+    floor = initial_balance - max_loss
+    lst0, bal0 = start_state(initial_balance, goal)
+    first_entry = lst0[0]
+    top = bal0 + sum(lst0)  # balance + list sum, kept in whole cents
+    lowest = floor - CENT
+    # A win on a single entry e pays 2e but takes only e off the list, and the guard allows
+    # it only while top - e >= floor + 4e: so no session ends above top + (top - floor) / 5.
+    highest = max(top + max(top - floor, 0) / 5, bal0) + CENT
+    four_goal = 4 * goal
+
+    finals: dict[float, float] = {}  # final balance -> mass
+    goal_finals: set[float] = set()
+    goal_mass = floor_mass = 0.0
+    staked = spins = 0.0  # from resolved spins
+    # Unresolved mass and its sums, for the bounds.
+    u_mass = u_balance = u_bet = 0.0
+
+    def set_aside(items):
+        nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass
+        for (lst, bal), m in items:
+            # States that end here are banked, not set aside.
+            if not lst or bal >= target:
+                goal_mass += m
+                goal_finals.add(bal)
+            elif bal < floor + 2 * (lst[0] + lst[-1]):
+                floor_mass += m
+            else:
+                u_mass += m
+                u_balance += m * bal
+                u_bet += m * 2 * (lst[0] + lst[-1])
+                continue
+            finals[bal] = finals.get(bal, 0.0) + m
+
+    frontier: dict[tuple, float] = {(lst0, bal0): 1.0}
+    states = peak = spin_no = 0
+    peak_bytes = 0
+    stopped = "pinned"
+    memory_hit = False
+    while frontier:
+        nxt: dict[tuple, float] = {}
+        get = nxt.get
+        items = list(frontier.items())
+        frontier = {}
+        held = len(items)
+        width = STATE_BYTES + ENTRY_BYTES * (len(items[0][0][0]) + 2)
+        for i, (key, m) in enumerate(items):
+            if not i & 0x3FFF and i:
+                size = width * (held + len(nxt))
+                peak_bytes = max(peak_bytes, size)
+                late = clock() > deadline
+                if late or size > memory:
+                    # Out of time or room in mid-spin: what is not yet pushed on stays unresolved.
+                    stopped = "time budget" if late else "memory budget"
+                    set_aside(items[i:])
+                    set_aside(nxt.items())
+                    nxt = {}
+                    break
+            lst, bal = key
+            if not lst or bal >= target:
+                goal_mass += m
+                goal_finals.add(bal)
+                finals[bal] = finals.get(bal, 0.0) + m
+                continue
+            first, last = lst[0], lst[-1]
+            if bal < floor + 2 * (first + last):
+                floor_mass += m
+                finals[bal] = finals.get(bal, 0.0) + m
+                continue
+            bet = 2 * (first + last)
+            after = round(bal - bet, 2)
+            staked += m * bet
+            spins += m
+            won = (lst[1:-1] if len(lst) >= 2 else (), after + 3 * bet / 2)
+            if bet <= four_goal:
+                lost = (lst + (bet,), after)
+            else:
+                half = round(bet / 2, 2)
+                lost = (lst + (half, round(bet, 2) - half), after)
+            mw, ml = m * P_WIN, m * P_LOSS
+            nxt[won] = get(won, 0.0) + mw
+            nxt[lost] = get(lost, 0.0) + ml
+        states += held
+        spin_no += 1
+        frontier = nxt
+        if not frontier:
+            break
+        entries = sum(len(k[0]) for k in frontier)
+        size = STATE_BYTES * len(frontier) + ENTRY_BYTES * entries
+        peak = max(peak, len(frontier))
+        peak_bytes = max(peak_bytes, size)
+        pending = sum(frontier.values())
+        if progress is not None:
+            progress(spin_no, len(frontier), u_mass + pending)
+        if stopped != "pinned":
+            break
+        if u_mass + pending <= tolerance / 2:
+            set_aside(frontier.items())
+            frontier = {}
+            break
+        if clock() > deadline:
+            stopped = "time budget"
+            set_aside(frontier.items())
+            frontier = {}
+            break
+        # Let the smallest states go while the mass set aside stays well inside the tolerance.
+        allowance = (tolerance / 2 - u_mass) / 8
+        if size > memory:
+            memory_hit = True
+            keep = int(len(frontier) * memory / size * 0.7)
+        else:
+            keep = len(frontier)
+        if allowance > 0 or keep < len(frontier):
+            frontier = _prune(frontier, allowance, keep, set_aside)
+
+    resolved_result = math.fsum(m * (b - initial_balance) for b, m in finals.items())
+    live_offset = u_balance - u_mass * initial_balance
+    if u_mass > tolerance and memory_hit and stopped == "pinned":
+        stopped = "memory budget"
+    # Float sums of millions of small masses: each carries at most about one rounding per
+    # state, and whatever the masses lost or gained in all is what they miss of 1.
+    rel = 2.0 * (states + 64) * 2.0**-53
+    pm = abs(1.0 - (goal_mass + floor_mass + u_mass)) + rel
+    reach = max(abs(lowest - initial_balance), abs(highest - initial_balance))
+    # Stakes still to come from the unresolved states: 37 x their expected further loss.
+    future_stake = max(HOUSE * (u_balance - u_mass * lowest), 0.0) + pm * HOUSE * (top - lowest)
+    staked_low = (staked + u_bet) * (1 - rel)
+    staked_high = (staked + u_bet + future_stake) * (1 + rel)
+    if first_entry > 0:
+        spins_high = (spins + u_mass + future_stake / (4 * first_entry)) * (1 + rel)
+    else:
+        spins_high = spins * (1 + rel) if u_mass == 0 else math.inf
+    result = Interval(
+        resolved_result + u_mass * (lowest - initial_balance) - pm * reach,
+        resolved_result + u_mass * (highest - initial_balance) + pm * reach,
+    )
+
+    def chance(mass: float) -> Interval:
+        return Interval(max(mass - pm, 0.0), min(mass + u_mass + pm, 1.0))
+
+    distribution: dict[float, float] = {}
+    for b, m in finals.items():
+        r = b - initial_balance
+        distribution[r] = distribution.get(r, 0.0) + m
+    return Bounds(
+        settings=(initial_balance, goal, max_loss),
+        probability=chance(goal_mass),
+        result=result,
+        staked=Interval(staked_low, staked_high),
+        spins=Interval((spins + u_mass) * (1 - rel), spins_high),
+        outcomes={GOAL: chance(goal_mass), FLOOR: chance(floor_mass)},
+        distribution=distribution,
+        unresolved=u_mass,
+        unresolved_range=Interval(lowest - initial_balance, highest - initial_balance),
+        stopped=stopped,
+        states=states,
+        peak_states=peak,
+        spins_followed=spin_no,
+        seconds=clock() - began,
+        peak_bytes=peak_bytes,
+        goal_results=frozenset(b - initial_balance for b in goal_finals),
+        resolved_result=resolved_result,
+        resolved_staked=staked,
+        live_offset=live_offset,
+    )
+
+
+def _prune(frontier: dict, allowance: float, keep: int, set_aside) -> dict:
+    """Drops light states: all below an equal share of `allowance`, then down to `keep`."""
+    share = allowance / len(frontier) if allowance > 0 else 0.0
+    light = [kv for kv in frontier.items() if kv[1] < share]
+    if light:
+        set_aside(light)
+        frontier = {k: m for k, m in frontier.items() if m >= share}
+    if len(frontier) > keep:
+        items = sorted(frontier.items(), key=lambda kv: kv[1])
+        cut = len(items) - keep
+        set_aside(items[:cut])
+        frontier = dict(items[cut:])
+    return frontier

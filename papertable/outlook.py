@@ -1,0 +1,189 @@
+"""What one session's result looks like, and where many sessions in a row end up.
+
+Built on the bounds of `papertable.bounds`: the resolved part of the result's
+distribution is known value by value; the unresolved mass could end anywhere
+in its range, so every figure below is worked out twice, once with that mass
+at its worst and once at its best, and the two give the interval.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from fractions import Fraction
+
+import numpy as np
+
+from papertable import bounds as bnd
+from papertable import exact
+from papertable.bounds import Bounds, Interval
+
+SESSIONS = (1, 10, 100, 1000)
+QUANTILES = ((1 / 20, "one session in 20"), (1 / 100, "one in 100"), (1 / 1000, "one in 1000"))
+GRID_POINTS = 1 << 20  # steps of the n-session total on the convolution grid
+FFT_SLACK = 1e-9  # covers the transform's rounding in a summed probability
+GOAL_FACTORS = (Fraction(1, 2), Fraction(1), Fraction(2), Fraction(4))
+LOSS_FACTORS = (Fraction(1, 2), Fraction(1), Fraction(3, 2), Fraction(2))
+
+
+@dataclass
+class Spread:
+    distinct: int
+    bins: list[tuple[float, float, float]]  # (from, to, resolved probability)
+    outcomes: dict[str, Interval]
+    quantiles: list[tuple[str, Interval]]  # the result that share of sessions ends at or below
+    median: Interval
+
+
+@dataclass
+class Figures:
+    settings: tuple
+    exact: exact.Odds | None
+    bounds: Bounds
+    spread: Spread
+    ahead_after: dict[int, Interval]
+    total_after: dict[int, Interval]
+    grid: list[tuple[object, object, Bounds]] = field(default_factory=list)
+
+    def headline(self) -> dict[str, Interval]:
+        """The four figures: the exact ones when the exact search ran, else the bounds."""
+        if self.exact is not None:
+            o = self.exact
+            return {
+                name: Interval(float(v), float(v))
+                for name, v in (
+                    ("probability", o.probability),
+                    ("expected_result", o.result),
+                    ("expected_staked", o.staked),
+                    ("expected_spins", o.spins),
+                )
+            }
+        b = self.bounds
+        return {
+            "probability": b.probability,
+            "expected_result": b.result,
+            "expected_staked": b.staked,
+            "expected_spins": b.spins,
+        }
+
+
+def _placed(b: Bounds, at: float) -> tuple[np.ndarray, np.ndarray]:
+    """The result's values and probabilities with the unresolved mass put at `at`."""
+    values = list(b.distribution)
+    masses = [b.distribution[v] for v in values]
+    if b.unresolved > 0:
+        values.append(at)
+        masses.append(b.unresolved)
+    v = np.array(values, dtype=float)
+    m = np.array(masses, dtype=float)
+    order = np.argsort(v, kind="stable")
+    return v[order], m[order]
+
+
+def quantile(b: Bounds, share: float) -> Interval:
+    """Bounds on the smallest result x with P(result <= x) >= share."""
+    out = []
+    for at in (b.unresolved_range.low, b.unresolved_range.high):
+        v, m = _placed(b, at)
+        cum = np.cumsum(m)
+        i = int(np.searchsorted(cum, share * cum[-1], side="left"))
+        out.append(float(v[min(i, len(v) - 1)]))
+    return Interval(min(out), max(out))
+
+
+def spread(b: Bounds, bins: int = 8) -> Spread:
+    values = sorted(b.distribution)
+    grouped: list[tuple[float, float, float]] = []
+    if values:
+        lo, hi = values[0], values[-1]
+        step = (hi - lo) / bins if hi > lo else 1.0
+        sums = [0.0] * bins
+        for v in values:
+            sums[min(int((v - lo) / step), bins - 1)] += b.distribution[v]
+        for i, s in enumerate(sums):
+            if s > 0:
+                grouped.append((lo + i * step, lo + (i + 1) * step if i < bins - 1 else hi, s))
+    return Spread(
+        distinct=len(values),
+        bins=grouped,
+        outcomes=b.outcomes,
+        quantiles=[(label, quantile(b, share)) for share, label in QUANTILES],
+        median=quantile(b, 0.5),
+    )
+
+
+def _ahead(k: np.ndarray, m: np.ndarray, n: int) -> float:
+    """P(sum of n independent grid results > 0), from grid steps `k` with probabilities `m`."""
+    kmin = int(k.min())
+    pmf = np.zeros(int(k.max()) - kmin + 1)
+    np.add.at(pmf, k - kmin, m)
+    size = n * (len(pmf) - 1) + 1
+    nfft = 1 << max(size - 1, 1).bit_length()
+    total = np.fft.irfft(np.fft.rfft(pmf, nfft) ** n, nfft)[:size]
+    # Index i stands for a grid sum of i + n * kmin.
+    first_ahead = max(-n * kmin + 1, 0)
+    return float(total[first_ahead:].sum())
+
+
+def _whole_cents(v: np.ndarray) -> np.ndarray | None:
+    c = np.rint(v * 100)
+    if np.any(np.abs(v * 100 - c) > 1e-6):
+        return None
+    return c.astype(np.int64)
+
+
+def ahead_after(b: Bounds, n: int) -> Interval:
+    """Bounds on the chance that n sessions in a row end above their combined start."""
+    lowest, highest = b.unresolved_range.low, b.unresolved_range.high
+    resolved = np.array(list(b.distribution), dtype=float)
+    cents = _whole_cents(resolved) if len(resolved) else None
+    if cents is not None:
+        # Results in whole cents, on a lattice of `unit` cents: the unresolved mass goes to
+        # lattice points just beyond its range, and the grid is a multiple of the lattice.
+        unit = int(np.gcd.reduce(cents)) or 1
+        lowest = unit * math.floor(lowest * 100 / unit) / 100
+        highest = unit * math.ceil(highest * 100 / unit) / 100
+    v_lo, m_lo = _placed(b, lowest)
+    v_hi, m_hi = _placed(b, highest)
+    span = max(v_hi[-1], 0.0) - min(v_lo[0], 0.0)
+    c_lo, c_hi = _whole_cents(v_lo), _whole_cents(v_hi)
+    if cents is not None and c_lo is not None and c_hi is not None:
+        step = unit * max(1, math.ceil(n * span * 100 / (unit * GRID_POINTS)))
+        # Rounding each result down can only lose sessions that were ahead, up only win them;
+        # on the lattice itself (step == unit) neither moves anything.
+        k_lo = c_lo // step
+        k_hi = -(-c_hi // step)
+    else:
+        width = max(bnd.CENT, n * span / GRID_POINTS)
+        k_lo = np.floor(v_lo / width).astype(np.int64)
+        k_hi = np.ceil(v_hi / width).astype(np.int64)
+    low = _ahead(k_lo, m_lo, n) - FFT_SLACK
+    high = _ahead(k_hi, m_hi, n) + FFT_SLACK
+    return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
+
+
+def _scaled_setting(value, factor: Fraction):
+    exact_value = Fraction(value) * factor
+    if isinstance(value, int) and exact_value.denominator == 1:
+        return int(exact_value)
+    return float(exact_value)
+
+
+def grid_settings(balance, goal, max_loss) -> tuple[list, list]:
+    goals = list(dict.fromkeys(_scaled_setting(goal, f) for f in GOAL_FACTORS))
+    losses = [_scaled_setting(max_loss, f) for f in LOSS_FACTORS]
+    losses = list(dict.fromkeys(x for x in losses if x <= balance))
+    return goals, losses
+
+
+def figures(b: Bounds, odds: exact.Odds | None = None, grid=()) -> Figures:
+    """What the bounds of one session tell: its spread and many sessions in a row."""
+    return Figures(
+        settings=b.settings,
+        exact=odds,
+        bounds=b,
+        spread=spread(b),
+        ahead_after={n: ahead_after(b, n) for n in SESSIONS},
+        total_after={n: b.result.scaled(n) for n in SESSIONS},
+        grid=list(grid),
+    )

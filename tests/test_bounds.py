@@ -1,0 +1,134 @@
+"""The paper table's bounded odds: forward mass propagation against the exact search and the module."""
+
+import math
+import random
+import sys
+from pathlib import Path
+
+import pytest
+
+import Percentages
+from session_model import simulate
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+from papertable import bounds, exact  # noqa: E402
+from papertable.analysis import wilson  # noqa: E402
+
+EXACT_SETTINGS = [
+    (1000, 100, 500),
+    (1000, 33, 500),  # entries of 3.3: float sums that are not whole cents
+    (1000.5, 100, 499.75),
+    (1000, 100, 40),  # exactly one spin
+    (1000, 100, 30),  # no spin at all
+    (1000, 0, 500),  # goal 0: reached before any spin
+    (250, 100, 250),
+    (5000, 50, 2500),  # about 25 000 states
+]
+
+
+def assert_inside(b, odds):
+    assert float(odds.probability) in b.probability
+    assert float(odds.result) in b.result
+    assert float(odds.staked) in b.staked
+    assert float(odds.spins) in b.spins
+
+
+@pytest.mark.parametrize("settings", EXACT_SETTINGS)
+def test_pinned_bounds_hold_the_exact_figures(settings):
+    odds = exact.solve(*settings)
+    b = bounds.solve(*settings)
+    assert b.stopped == "pinned"
+    assert b.probability.width <= bounds.TOLERANCE
+    assert_inside(b, odds)
+    assert b.outcomes[bounds.GOAL] == b.probability
+    assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
+
+
+@pytest.mark.parametrize(
+    "limits, stopped",
+    [
+        ({"budget": 0.0}, "time budget"),
+        ({"memory": 20_000}, "memory budget"),
+        ({"tolerance": 0.05}, "pinned"),
+    ],
+)
+def test_a_budget_leaves_wider_bounds_that_still_hold(limits, stopped):
+    settings = (3000, 100, 2000)
+    odds = exact.solve(*settings)
+    b = bounds.solve(*settings, **limits)
+    assert b.stopped == stopped
+    assert b.unresolved > 0
+    assert b.probability.width >= b.unresolved
+    assert_inside(b, odds)
+
+
+@pytest.mark.parametrize(
+    "settings, limits",
+    [
+        ((1000, 100, 500), {}),
+        ((1000, 33, 500), {}),
+        ((3000, 100, 2000), {"tolerance": 0.05}),
+        ((7000, 100, 7000), {"budget": 0.0}),
+    ],
+)
+def test_each_spin_keeps_a_37th_of_its_stake(settings, limits):
+    b = bounds.solve(*settings, **limits)
+    # On the bounds: -staked/37 and the result must be able to agree.
+    assert -b.staked.high / 37 <= b.result.high and b.result.low <= -b.staked.low / 37
+    # On what was followed: results banked plus the open states' balances are the stakes' 1/37.
+    followed = b.resolved_result + b.live_offset
+    assert followed == pytest.approx(-b.resolved_staked / 37, rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize(
+    "settings, limits",
+    [((1000, 100, 500), {}), ((1000, 33, 500), {}), ((3000, 100, 2000), {"budget": 0.0})],
+)
+def test_the_distribution_holds_all_resolved_mass(settings, limits):
+    b = bounds.solve(*settings, **limits)
+    assert math.fsum(b.distribution.values()) + b.unresolved == pytest.approx(1, abs=1e-12)
+    goal_mass = math.fsum(m for r, m in b.distribution.items() if r in b.goal_results)
+    assert goal_mass == pytest.approx(b.probability.low, abs=1e-11)
+    r = b.unresolved_range
+    assert all(r.low <= v <= r.high for v in b.distribution)
+
+
+@pytest.mark.parametrize(
+    "settings, seed",
+    [((1000, 100, 500), 7), ((1000, 33, 700), 8), ((7000, 100, 7000), 9)],
+)
+def test_the_module_percentage_agrees_with_the_bounds(bd, monkeypatch, settings, seed):
+    # 7000 / 100 / 7000 is beyond the exact search; a short budget leaves a visible interval.
+    b = bounds.solve(*settings, budget=1.0)
+    rng = random.Random(seed)
+    monkeypatch.setattr(Percentages, "spin_wheel", lambda: rng.randrange(37))
+    pct = bd.Brindle_Daroror_Percentage(1, *settings, None, True)
+    low, high = wilson(round(pct * 100), 10000)
+    assert low <= b.probability.high and b.probability.low <= high
+
+
+def test_a_session_that_can_come_back_to_a_state_is_still_bounded():
+    # Goal 0.01 gives entries of 0.0: two losses and a win return to the same list, which
+    # the exact recursion cannot take; the session still ends with the goal, at no cost.
+    with pytest.raises(exact.ExactUnavailable, match="come back"):
+        exact.solve(1000, 0.01, 10)
+    b = bounds.solve(1000, 0.01, 10)
+    assert b.stopped == "pinned" and 1.0 in b.probability and b.unresolved > 0
+    assert 0.0 in b.result and 0.0 in b.staked
+    assert b.spins.high == math.inf  # stakes of 0 put no bound on the spins still to come
+
+
+@pytest.mark.parametrize("settings", [(1000, 33, 500), (1000.5, 100, 499.75), (777.77, 66.6, 400)])
+def test_every_simulated_result_is_one_the_bounds_know(settings):
+    # The same floats, bit for bit: a session played out ends on a value of the distribution,
+    # on the goal side exactly when it reached the goal.
+    b = bounds.solve(*settings)
+    assert b.unresolved == 0
+    rng = random.Random(repr(settings))
+    for _ in range(2000):
+        reached, balance, _, _ = simulate(*settings, lambda: rng.randrange(37))
+        result = balance - settings[0]
+        assert result in b.distribution
+        assert (result in b.goal_results) == reached
