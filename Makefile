@@ -20,7 +20,7 @@ CLANG_FORMAT := clang-format-$(LLVM_VERSION)
 CLANG_TIDY := clang-tidy-$(LLVM_VERSION)
 CXX_FILES = $(shell find src -name '*.cpp' -o -name '*.hpp')
 TIDY_FILES = $(shell find src -name '*.cpp')
-PY_DIRS = $(wildcard tests bench papertable stubs)
+PY_DIRS = $(wildcard tests bench papertable stubs tools)
 WARNINGS_BUILD := build/warnings-$(PYTHON_VERSION)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Clang's counterparts of conversions and shadowing that MSVC's /W4 reports
@@ -154,6 +154,8 @@ WIN_PYTHON := $(WIN)/python-$(WIN_PYTHON_VERSION)
 WIN_SITE := $(WIN_PYTHON)/Lib/site-packages
 WIN_SDK := $(WIN)/sdk-$(WIN_PYTHON_VERSION)
 WIN_BUILD := $(WIN)/cmake-$(WIN_PYTHON_VERSION)
+# The probe alone, so that no loose build of the two modules is on the test path.
+WIN_PROBE := $(WIN)/probe-$(WIN_PYTHON_VERSION)
 WIN_DLL := python$(subst .,,$(WIN_PYTHON_VERSION)).dll
 # The Linux interpreter of the same version: its headers, its pip (with
 # --platform win_amd64) and the set-up script.
@@ -207,6 +209,8 @@ $(WIN_BUILD)/.built: $(WIN_SDK)/.made $(SOURCES) cmake/mingw-w64-x86_64.cmake | 
 	  -DPython_INCLUDE_DIR=$(abspath $(WIN_SDK))/include \
 	  -DPython_LIBRARY=$(abspath $(WIN_SDK))/lib/lib$(WIN_DLL:.dll=.a) >/dev/null
 	env -u MAKEFLAGS -u MAKELEVEL $(CMAKE) --build $(WIN_BUILD) -j $(JOBS)
+	mkdir -p $(WIN_PROBE)
+	cp $(WIN_BUILD)/_brindle_probe.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
 	touch $@
 
 $(VENV)/.wheel-tools: $(PY)
@@ -232,6 +236,6 @@ $(WIN_PYTHON)/.installed: $(WIN_PYTHON)/.deps $(WIN_WHEEL)
 windows-python: windows-tools $(WIN_PYTHON)/.installed
 
 test-windows: windows-python
-	BRINDLE_PROBE_DIR="$$(winepath -w $(abspath $(WIN_BUILD)))" \
+	BRINDLE_PROBE_DIR="$$(winepath -w $(abspath $(WIN_PROBE)))" \
 	  BRINDLE_WHEEL="$$(winepath -w $(abspath $(WIN_WHEEL)))" \
 	  WIN_PYTHON_VERSION=$(WIN_PYTHON_VERSION) tools/wine-python -m pytest -q -p no:cacheprovider

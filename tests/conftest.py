@@ -33,6 +33,8 @@ def native(data: bytes) -> bytes:
 def is_windows_device(path) -> bool:
     """Whether Windows takes `path` for a device (NUL, CON, COM1, ...), not a file."""
     return ON_WINDOWS and isinstance(path, str) and PureWindowsPath(path).is_reserved()
+
+
 sys.path.insert(0, str(FAKEHOST))
 
 import Brindle_Daroror  # noqa: E402  (the fake host must be importable first)

@@ -383,7 +383,7 @@ class TestRewrite:
     def test_a_reader_holding_the_file_for_a_moment_does_not_stop_it(self, reg, page):
         # Windows refuses to replace an open file: the rewrite waits it out.
         path = page(b"key\nb\n")
-        reader = open(path, "rb")  # noqa: SIM115 - closed by the timer
+        reader = open(path, "rb")  # closed by the timer
         timer = threading.Timer(0.05, reader.close)
         timer.start()
         try:
@@ -430,7 +430,10 @@ class TestRewrite:
         reg.add_code_after_line(str(path), "X", "key")
         monkeypatch.undo()
         assert len(calls) == 1
-        assert capsys.readouterr().out == f"An error occurred: [Errno {errno.ENOENT}] gone: {os.path.realpath(path)!r}\n"
+        assert (
+            capsys.readouterr().out
+            == f"An error occurred: [Errno {errno.ENOENT}] gone: {os.path.realpath(path)!r}\n"
+        )
         assert os.listdir(path.parent) == [path.name]
 
     @pytest.mark.skipif(os.name != "posix", reason="POSIX permission bits")

@@ -163,7 +163,8 @@ def test_page_cases(python, tmp_path, text, changed, out):
         pytest.param(lambda page: None, id="missing"),
         pytest.param(lambda page: page.mkdir(), id="directory"),
         pytest.param(
-            lambda page: page.write_bytes(ANCHOR.encode() + b"\n" + UNDECODABLE + b"\n"), id="undecodable"
+            lambda page: page.write_bytes(ANCHOR.encode() + b"\n" + UNDECODABLE + b"\n"),
+            id="undecodable",
         ),
     ],
 )
