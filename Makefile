@@ -209,6 +209,9 @@ $(WIN_BUILD)/.built: $(WIN_SDK)/.made $(SOURCES) cmake/mingw-w64-x86_64.cmake | 
 	  -DPython_INCLUDE_DIR=$(abspath $(WIN_SDK))/include \
 	  -DPython_LIBRARY=$(abspath $(WIN_SDK))/lib/lib$(WIN_DLL:.dll=.a) >/dev/null
 	env -u MAKEFLAGS -u MAKELEVEL $(CMAKE) --build $(WIN_BUILD) -j $(JOBS)
+	touch $@
+
+$(WIN_PROBE)/.copied: $(WIN_BUILD)/.built
 	mkdir -p $(WIN_PROBE)
 	cp $(WIN_BUILD)/_brindle_probe.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
 	touch $@
@@ -233,7 +236,7 @@ $(WIN_PYTHON)/.installed: $(WIN_PYTHON)/.deps $(WIN_WHEEL)
 	$(WIN_PIP) install --quiet --no-deps --target $(WIN_SITE) $(WIN_PIP_TARGET) $(WIN_WHEEL)
 	touch $@
 
-windows-python: windows-tools $(WIN_PYTHON)/.installed
+windows-python: windows-tools $(WIN_PYTHON)/.installed $(WIN_PROBE)/.copied
 
 test-windows: windows-python
 	BRINDLE_PROBE_DIR="$$(winepath -w $(abspath $(WIN_PROBE)))" \
