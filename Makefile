@@ -162,7 +162,8 @@ WIN_DLL := python$(subst .,,$(WIN_PYTHON_VERSION)).dll
 WIN_HOST_PYTHON := $(if $(filter $(DEFAULT_PYTHON_VERSION),$(WIN_PYTHON_VERSION)),$(BASE_PYTHON),$(shell pyenv prefix $(WIN_PYTHON_VERSION) 2>/dev/null)/bin/python)
 PROJECT_VERSION := $(shell sed -n 's/^version = "\(.*\)"/\1/p' pyproject.toml)
 WIN_WHEEL := dist/brindle_raduroz-$(PROJECT_VERSION)-$(WIN_TAG)-$(WIN_TAG)-win_amd64.whl
-# numpy 2 needs ucrtbase.crealf, which wine 8.0 lacks.
+# numpy 2 calls ucrtbase.crealf, which wine 8.0 lacks. (3.13 has no numpy
+# below 2: its wheel builds, but its suite cannot run under wine 8.0.)
 WIN_TEST_DEPS := "pytest>=8" "hypothesis>=6" "mypy==2.5.0" imageio matplotlib "numpy<2"
 WIN_PIP := $(WIN_HOST_PYTHON) -m pip --disable-pip-version-check
 WIN_PIP_TARGET := --root-user-action=ignore --platform win_amd64 --python-version $(WIN_PYTHON_VERSION) \
