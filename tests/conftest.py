@@ -32,7 +32,11 @@ def native(data: bytes) -> bytes:
 
 def is_windows_device(path) -> bool:
     """Whether Windows takes `path` for a device (NUL, CON, COM1, ...), not a file."""
-    return ON_WINDOWS and isinstance(path, str) and PureWindowsPath(path).is_reserved()
+    if not ON_WINDOWS or not isinstance(path, str):
+        return False
+    if hasattr(os.path, "isreserved"):  # 3.13
+        return os.path.isreserved(path)
+    return PureWindowsPath(path).is_reserved()
 
 
 sys.path.insert(0, str(FAKEHOST))

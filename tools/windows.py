@@ -26,15 +26,8 @@ PYCONFIG = ROOT / "cmake" / "windows" / "pyconfig.h"
 STUBS = ("Brindle_Daroror-stubs", "Add_strategy_Brindle_Daroror-stubs")
 MODULES = ("Brindle_Daroror", "Add_strategy_Brindle_Daroror")
 
-# Run at every start of our copy of the interpreter. wine 8.0 has no
-# kernel32.CopyFile2, which shutil.copyfile uses when _winapi offers it;
-# without it shutil falls back to copying the bytes itself.
-SITECUSTOMIZE = """\
-import _winapi
-
-if hasattr(_winapi, "CopyFile2"):
-    del _winapi.CopyFile2
-"""
+# Run at every start of our copy of the interpreter: work-arounds for wine 8.0.
+SITECUSTOMIZE = ROOT / "tools" / "wine" / "sitecustomize.py"
 
 
 def tag(version: str) -> str:
@@ -68,7 +61,7 @@ def interpreter(sdist: Path, dest: Path, version: str) -> None:
     aside.mkdir()
     for pyd in dest.glob("_wmi.pyd"):
         pyd.rename(aside / pyd.name)
-    (dest / "sitecustomize.py").write_text(SITECUSTOMIZE)
+    shutil.copy(SITECUSTOMIZE, dest / "sitecustomize.py")
     (dest / "Lib" / "site-packages").mkdir(parents=True)
 
 
