@@ -1,8 +1,9 @@
+import locale
 import os
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
 
 import pytest
 from hypothesis import settings as hypothesis_settings
@@ -14,6 +15,30 @@ if os.environ.get("CI"):
     hypothesis_settings.load_profile("ci")
 
 FAKEHOST = Path(__file__).parent / "fakehost"
+
+# What the platform decides for text files: their line separator (a rewritten
+# file has it) and the default encoding (UTF-8 here, cp1252 on a Windows
+# machine, where bytes that UTF-8 rejects often decode).
+ON_WINDOWS = sys.platform == "win32"
+ENCODING = locale.getencoding()
+# Undecodable in UTF-8 (0xff starts no sequence) and in cp1252 (0x81 is unassigned).
+UNDECODABLE = b"\xff\xfe\x81"
+
+
+def native(data: bytes) -> bytes:
+    """`data` written with "\\n" as a rewritten file holds it on this platform."""
+    return data.replace(b"\n", os.linesep.encode())
+
+
+def is_windows_device(path) -> bool:
+    """Whether Windows takes `path` for a device (NUL, CON, COM1, ...), not a file."""
+    if not ON_WINDOWS or not isinstance(path, str):
+        return False
+    if hasattr(os.path, "isreserved"):  # 3.13
+        return os.path.isreserved(path)
+    return PureWindowsPath(path).is_reserved()
+
+
 sys.path.insert(0, str(FAKEHOST))
 
 import Brindle_Daroror  # noqa: E402  (the fake host must be importable first)

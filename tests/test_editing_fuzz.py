@@ -13,10 +13,11 @@ import traceback
 from pathlib import Path
 
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import HealthCheck, assume, event, given, settings
 from hypothesis import strategies as st
 
 import editing_model as model
+from conftest import ENCODING, is_windows_device
 from hostile import HOSTILE, StrSub
 from registration_module import MODULE, reg
 
@@ -42,7 +43,7 @@ def page_and(draw, needles):
     """A file content and, mostly, a piece of one of its lines to look for."""
     content = draw(CONTENT)
     # The lines as text mode reads them: every line ending becomes "\n".
-    text = content.decode("utf-8", "replace").replace("\r\n", "\n").replace("\r", "\n")
+    text = content.decode(ENCODING, "replace").replace("\r\n", "\n").replace("\r", "\n")
     lines = text.splitlines(keepends=True)
     if lines and draw(st.integers(0, 3)):
         line = draw(st.sampled_from(lines))
@@ -169,6 +170,8 @@ ARITY = {
 def test_hostile_values_in_every_position(name, data):
     # The path too: a value that os.fspath refuses never reaches open().
     path = data.draw(st.one_of(st.none(), HOSTILE), label="path")
+    # A device is no file: the model's scratch name and the module's fail differently.
+    assume(not is_windows_device(path))
     args = [data.draw(st.one_of(NEEDLE, HOSTILE)) for _ in range(ARITY[name])]
     # A drawn text is a relative path: resolve it in an empty directory.
     with tempfile.TemporaryDirectory() as empty, contextlib.chdir(empty):

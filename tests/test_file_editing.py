@@ -12,9 +12,12 @@ import inspect
 import os
 import stat
 import sys
+import threading
 import traceback
 
 import pytest
+
+from conftest import ENCODING, UNDECODABLE, native
 
 MODULE = "Add_strategy_Brindle_Daroror"
 NL = os.linesep.encode()
@@ -232,6 +235,13 @@ def call_line_editing(reg, name, path):
     return getattr(reg, name)(*dict(line_editing_calls(path))[name])
 
 
+def test_text_in_the_default_encoding_is_kept(reg, page):
+    # One byte a letter in cp1252, where UTF-8 rejects "caf\xe9"; two here.
+    path = page("café\nkey\n€\n".encode(ENCODING))
+    reg.add_code_after_line(str(path), "\nnaïve\n", "key")
+    assert path.read_bytes() == native("café\nkey\nnaïve\n€\n".encode(ENCODING))
+
+
 @pytest.mark.parametrize("path_type", [str, bytes, os.PathLike])
 def test_path_kinds(reg, page, path_type):
     path = page(b"a\nkey\nb\n")
@@ -248,7 +258,7 @@ class TestErrors:
         """(path, the interpreter's text for its error, content to keep or None)"""
         missing = tmp_path / "missing.txt"
         undecodable = tmp_path / "undecodable.txt"
-        undecodable.write_bytes(b"key\n\xff\xfe\x80\n")
+        undecodable.write_bytes(b"key\n" + UNDECODABLE + b"\n")
         return {
             "missing": (str(missing), error_text(open, str(missing)), None),
             "directory": (str(tmp_path), error_text(open, str(tmp_path)), None),
@@ -430,6 +440,62 @@ class TestRewrite:
         reg.delete_blocks_from_file(str(path), [])
         assert os.listdir(path.parent) == [path.name]
 
+    def test_a_reader_holding_the_file_for_a_moment_does_not_stop_it(self, reg, page):
+        # Windows refuses to replace an open file: the rewrite waits it out.
+        path = page(b"key\nb\n")
+        reader = open(path, "rb")  # closed by the timer
+        timer = threading.Timer(0.05, reader.close)
+        timer.start()
+        try:
+            reg.add_code_after_line(str(path), "X", "key")
+        finally:
+            timer.join()
+        assert path.read_bytes() == rewritten(b"keyXb\n")
+        assert os.listdir(path.parent) == [path.name]
+
+    @pytest.mark.parametrize("refusals", [1, 3, 1000])
+    def test_replace_refused(self, reg, page, capsys, monkeypatch, refusals):
+        path = page(b"key\nb\n")
+        real_replace, calls = os.replace, []
+
+        def replace(src, dst):
+            calls.append(dst)
+            if len(calls) <= refusals:
+                raise PermissionError(errno.EACCES, "held by another program", dst)
+            return real_replace(src, dst)
+
+        monkeypatch.setattr(os, "replace", replace)
+        reg.add_code_after_line(str(path), "X", "key")
+        monkeypatch.undo()
+        if refusals < 1000:
+            assert capsys.readouterr().out == ""
+            assert path.read_bytes() == rewritten(b"keyXb\n")
+        else:  # given up after a few attempts, with the last refusal
+            assert 2 < len(calls) < 20
+            assert capsys.readouterr().out == (
+                f"An error occurred: [Errno {errno.EACCES}] held by another program: {os.path.realpath(path)!r}\n"
+            )
+            assert path.read_bytes() == b"key\nb\n"
+        assert os.listdir(path.parent) == [path.name]
+
+    def test_other_replace_errors_are_not_retried(self, reg, page, capsys, monkeypatch):
+        path = page(b"key\nb\n")
+        calls = []
+
+        def replace(src, dst):
+            calls.append(dst)
+            raise FileNotFoundError(errno.ENOENT, "gone", dst)
+
+        monkeypatch.setattr(os, "replace", replace)
+        reg.add_code_after_line(str(path), "X", "key")
+        monkeypatch.undo()
+        assert len(calls) == 1
+        assert (
+            capsys.readouterr().out
+            == f"An error occurred: [Errno {errno.ENOENT}] gone: {os.path.realpath(path)!r}\n"
+        )
+        assert os.listdir(path.parent) == [path.name]
+
     @pytest.mark.skipif(os.name != "posix", reason="POSIX permission bits")
     def test_permission_bits_kept(self, reg, page):
         path = page(b"key\nb\n")
@@ -438,7 +504,10 @@ class TestRewrite:
         assert path.read_bytes() == b"keyXb\n"
         assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
 
-    @pytest.mark.skipif(not hasattr(os, "symlink") or os.name != "posix", reason="symlinks")
+    @pytest.mark.skipif(
+        not hasattr(os, "symlink") or os.name != "posix",
+        reason="symlinks (on Windows only with a privilege)",
+    )
     def test_symlink_stays_a_link(self, reg, page, tmp_path):
         target = page(b"key\nb\n", name="real.txt")
         (tmp_path / "sub").mkdir()

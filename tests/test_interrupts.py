@@ -19,7 +19,7 @@ import traceback
 import pytest
 
 import Brindle_Daroror as bd
-from conftest import FAKEHOST
+from conftest import FAKEHOST, ON_WINDOWS, native
 from hostscript import SCRIPT, VirtualClock
 from registration_module import reg
 
@@ -268,12 +268,16 @@ def test_failure_while_a_file_opens_leaves_nothing_behind(
 
 
 def test_a_real_signal_interrupts_a_live_session(python):
-    # A real SIGINT during the real one-second wait of the round loop.
+    # A real SIGINT during the real one-second wait of the round loop; Windows
+    # sends none to a process, but its C runtime raises one.
     out = python("""
         import os, signal, threading
         import Brindle_Daroror as bd
         from hostscript import SCRIPT
-        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        if os.name == "nt":
+            threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,)).start()
+        else:
+            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         try:
             bd.Brindle_Daroror_Strategy("c", "t", "EUR", 1, 1000, 100, 500, 0, "to", "v", False)
         except KeyboardInterrupt:
@@ -298,6 +302,7 @@ except KeyboardInterrupt:
 """
 
 
+@pytest.mark.skipif(ON_WINDOWS, reason="Windows cannot send SIGINT to another process")
 def test_a_real_signal_interrupts_an_optimum_search_with_a_wheel_in_c():
     # The wheel is a C function (itertools.count: 0, 1, 2, ..., one loss after
     # another from 37 on), so no Python code runs between two spins: only the
@@ -362,7 +367,7 @@ def editing(directory, k):
 def test_eight_threads(threaded_host, tmp_path):
     expected = {wheel: percentage_alone(threaded_host, wheel) for wheel in WHEELS}
     assert expected["wins"] == 100.0 and expected["losses"] == 0.0
-    expected_page = b"a\nkey\n" + b"Y\n" * 20 + b"b\n"
+    expected_page = native(b"a\nkey\n" + b"Y\n" * 20 + b"b\n")
 
     results, errors = {}, []
     start = threading.Barrier(8)

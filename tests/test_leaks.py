@@ -12,6 +12,7 @@ import sys
 import pytest
 
 import Brindle_Daroror as bd
+from conftest import UNDECODABLE
 from hostscript import SCRIPT, VirtualClock
 from registration_module import MODULE, reg
 
@@ -363,7 +364,7 @@ def test_line_editing(page, tmp_path, name, args, case):
         args[-1] = 17  # not a text: an ordinary error, printed
     path = {"missing-file": tmp_path / "missing.txt", "bad-path": 1}.get(case, str(page()))
     if case == "undecodable":
-        page(b"key\n\xff\xfe\n")
+        page(b"key\n" + UNDECODABLE + b"\n")
 
     def call(p, *a):
         if case == "rewrite":
@@ -391,7 +392,7 @@ def test_delete_blocks_from_file(page, tmp_path, case, error):
     markers = [fresh("function f"), 3] if case == "bad-marker" else [fresh("function f")]
     path = {"missing-file": tmp_path / "missing.txt", "bad-path": 1}.get(case, str(page()))
     if case == "undecodable":
-        page(b"key\n\xff\xfe\n")
+        page(b"key\n" + UNDECODABLE + b"\n")
 
     def call(p, m):
         if case == "rewrite":

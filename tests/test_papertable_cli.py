@@ -551,6 +551,10 @@ def capped():
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="RLIMIT_AS caps the address space on Linux")
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer reserves terabytes of address space for its shadow memory",
+)
 @pytest.mark.parametrize(
     "argv",
     [

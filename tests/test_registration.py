@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import UNDECODABLE
+
 MODULE = "Add_strategy_Brindle_Daroror"
 HOST = Path(__file__).resolve().parent.parent / "host"
 OPTION = '<option value="Brindle Raduroz">Brindle Raduroz</option>'
@@ -163,7 +165,8 @@ def test_page_cases(python, tmp_path, text, changed, out):
         pytest.param(lambda page: None, id="missing"),
         pytest.param(lambda page: page.mkdir(), id="directory"),
         pytest.param(
-            lambda page: page.write_bytes(ANCHOR.encode() + b"\n\xff\xfe\n"), id="undecodable"
+            lambda page: page.write_bytes(ANCHOR.encode() + b"\n" + UNDECODABLE + b"\n"),
+            id="undecodable",
         ),
     ],
 )

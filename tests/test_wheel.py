@@ -12,10 +12,15 @@ from pathlib import Path
 
 import pytest
 
-from conftest import FAKEHOST
+from conftest import FAKEHOST, ON_WINDOWS
 
 ROOT = Path(__file__).resolve().parent.parent
 EXT = sysconfig.get_config_var("EXT_SUFFIX")
+# On Windows the wheel is the one `make wheel-windows` cross-built, which
+# `make test-windows` installed into the interpreter running the tests: no
+# compiler, no pip and no network inside wine.
+GIVEN_WHEEL = os.environ.get("BRINDLE_WHEEL")
+builds_wheels = pytest.mark.skipif(ON_WINDOWS, reason="no wheel is built inside wine")
 REGISTRATION_MERGED = (ROOT / "src/registration").is_dir()
 needs_registration = pytest.mark.skipif(
     not REGISTRATION_MERGED, reason="the registration module is not in this tree yet"
@@ -74,6 +79,10 @@ def payload(wheel: Path) -> set[str]:
 
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory) -> Path:
+    if ON_WINDOWS:
+        if not GIVEN_WHEEL:
+            pytest.skip("no wheel is built inside wine; `make test-windows` passes its own")
+        return Path(GIVEN_WHEEL)
     return build_wheel(tmp_path_factory.mktemp("wheelhouse"), "wheel-test")
 
 
@@ -91,6 +100,7 @@ def test_wheel_holds_the_two_modules_and_their_stubs(wheel):
     assert dist_info == {"METADATA", "WHEEL", "RECORD", "licenses/LICENSE"}
 
 
+@builds_wheels
 def test_test_probes_never_reach_the_wheel(wheel, tmp_path):
     with_probes = build_wheel(tmp_path, "wheel-test-probes", "cmake.define.BRINDLE_TEST_PROBES=ON")
     assert payload(with_probes) == payload(wheel)
@@ -125,6 +135,10 @@ def test_metadata_has_a_description(wheel):
 
 @pytest.fixture(scope="module")
 def fresh_env(wheel, tmp_path_factory) -> Path:
+    if ON_WINDOWS:
+        # The test interpreter, with the wheel installed by pip and no other
+        # copy of the modules on its path.
+        return Path(sys.executable)
     env_dir = tmp_path_factory.mktemp("fresh") / "venv"
     run(sys.executable, "-m", "venv", str(env_dir))
     python = env_dir / ("Scripts/python.exe" if os.name == "nt" else "bin/python")

@@ -202,6 +202,41 @@ void write_in_place(PyObject* open, PyObject* path, PyObject* new_lines) {
     call_method(file.get(), "close");
 }
 
+// The permission bits of `target`, read through the open file: a file that
+// has gone meanwhile then gives the interpreter's own file error ("[Errno 2]
+// No such file or directory"), as the functions' other file operations do,
+// rather than os.stat's, which on Windows is a system error ("[WinError 2]").
+Ref permission_bits(PyObject* os, PyObject* target) {
+    Ref file = check(pyxx::call(attr(import("io").get(), "open").get(), target, text("rb").get()));
+    Ref stat;
+    {
+        OnError close_file([&] { close_quietly(file.get()); });
+        Ref fd = call_method(file.get(), "fileno");
+        stat = check(pyxx::call(attr(os, "fstat").get(), fd.get()));
+        close_file.dismiss();
+    }
+    call_method(file.get(), "close");
+    return check(PyNumber_And(attr(stat.get(), "st_mode").get(), integer(07777).get()));
+}
+
+// Windows refuses to replace a file that another program (an indexer, a
+// virus scanner) holds open for a moment: a PermissionError is retried a few
+// times over about a third of a second before it is reported.
+void replace_retrying(PyObject* os, PyObject* temp, PyObject* target) {
+    constexpr int attempts = 6;
+    for (int attempt = 1;; ++attempt) {
+        if (pyxx::call(attr(os, "replace").get(), temp, target)) {
+            return;
+        }
+        if (attempt == attempts || !PyErr_ExceptionMatches(PyExc_PermissionError)) {
+            pyxx::raise_here();
+        }
+        PyErr_Clear();
+        Ref pause = check(PyFloat_FromDouble(0.02 * attempt));
+        check(pyxx::call(attr(import("time").get(), "sleep").get(), pause.get()));
+    }
+}
+
 // Replaces the file at `path` by `new_lines`, written one after another.
 void rewrite(PyObject* path, PyObject* new_lines) {
     Ref open = builtin("open");
@@ -214,8 +249,7 @@ void rewrite(PyObject* path, PyObject* new_lines) {
 
     // The file a symlink resolves to is the one replaced; the link stays.
     Ref target = check(pyxx::call(attr(attr(os.get(), "path").get(), "realpath").get(), path));
-    Ref stat = check(pyxx::call(attr(os.get(), "stat").get(), target.get()));
-    Ref permissions = check(PyNumber_And(attr(stat.get(), "st_mode").get(), integer(07777).get()));
+    Ref permissions = permission_bits(os.get(), target.get());
 
     // Fetched while no temporary file exists, so its clean-up needs nothing new.
     Ref remove = attr(os.get(), "remove");
@@ -238,7 +272,7 @@ void rewrite(PyObject* path, PyObject* new_lines) {
     }
     // Flushes; should that fail, the descriptor is closed all the same.
     call_method(file.get(), "close");
-    check(pyxx::call(attr(os.get(), "replace").get(), temp.get(), target.get()));
+    replace_retrying(os.get(), temp.get(), target.get());
     remove_temp.dismiss();
 }
 

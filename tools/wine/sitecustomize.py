@@ -1,0 +1,77 @@
+"""Run at every start of the test interpreter under wine 8.0 (test set-up
+only: tools/windows.py copies it beside python.exe; never shipped)."""
+
+import _winapi
+
+# wine 8.0 has no kernel32.CopyFile2, which shutil.copyfile uses when _winapi
+# offers it; without it shutil copies the bytes itself.
+if hasattr(_winapi, "CopyFile2"):
+    del _winapi.CopyFile2
+
+
+def _give_ucrtbase_its_complex_parts() -> None:
+    """wine 8.0's ucrtbase exports crealf and cimagf as stubs that abort the
+    process; numpy 2 (the only numpy for CPython 3.13) calls crealf. Their
+    export entries are pointed at two instructions each, written into a page
+    just above the DLL (an export entry is an offset from the DLL's base)."""
+    import ctypes
+    import struct
+
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    ntdll = ctypes.WinDLL("ntdll")
+    if not hasattr(ntdll, "wine_get_version"):
+        return
+    ntdll.wine_get_version.restype = ctypes.c_char_p
+    if not ntdll.wine_get_version().startswith(b"8."):
+        return
+    kernel32.VirtualAlloc.restype = ctypes.c_void_p
+    kernel32.VirtualAlloc.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_size_t,
+        ctypes.c_ulong,
+        ctypes.c_ulong,
+    ]
+    kernel32.VirtualProtect.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_size_t,
+        ctypes.c_ulong,
+        ctypes.POINTER(ctypes.c_ulong),
+    ]
+    base = ctypes.WinDLL("ucrtbase")._handle
+
+    def u32(address):
+        return struct.unpack("<I", ctypes.string_at(address, 4))[0]
+
+    nt = base + u32(base + 0x3C)
+    size_of_image = u32(nt + 24 + 56)
+    exports = base + u32(nt + 24 + 112)  # PE32+: the first data directory
+    count, functions, names, ordinals = struct.unpack("<4I", ctypes.string_at(exports + 24, 16))
+    # The Win64 ABI passes the 8-byte _Fcomplex in rcx and returns a float in xmm0.
+    code = {
+        b"crealf": bytes.fromhex("660f6ec1c3"),  # movd xmm0, ecx; ret
+        b"cimagf": bytes.fromhex("48c1e920660f6ec1c3"),  # shr rcx, 32; movd xmm0, ecx; ret
+    }
+    page = None
+    for step in range(1, 4096):
+        hint = (base + size_of_image + step * 0x10000) & ~0xFFFF
+        page = kernel32.VirtualAlloc(hint, 0x1000, 0x3000, 0x40)  # commit+reserve, rwx
+        if page:
+            break
+    if not page or page - base >= 1 << 32:
+        return
+    offset = 0
+    for i in range(count):
+        name = ctypes.string_at(base + u32(base + names + 4 * i))
+        if name not in code:
+            continue
+        ordinal = struct.unpack("<H", ctypes.string_at(base + ordinals + 2 * i, 2))[0]
+        entry = base + functions + 4 * ordinal
+        ctypes.memmove(page + offset, code[name], len(code[name]))
+        old = ctypes.c_ulong()
+        kernel32.VirtualProtect(entry, 4, 0x04, ctypes.byref(old))  # read-write
+        ctypes.memmove(entry, struct.pack("<I", page + offset - base), 4)
+        kernel32.VirtualProtect(entry, 4, old.value, ctypes.byref(old))
+        offset += 16
+
+
+_give_ucrtbase_its_complex_parts()
