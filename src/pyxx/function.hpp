@@ -5,6 +5,7 @@
 #include "binder.hpp"
 #include "traceback.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <new>
@@ -30,15 +31,27 @@ using Args = PyObject* const*;
 #endif
 
 // How many levels of the interpreter's C recursion limit one call of an
-// exported function counts for. The limit (1500 levels) leaves about 700
-// bytes of a 1 MiB thread stack per level; a call of ours and its callees up
-// to the next re-entry take up to twice that, and AddressSanitizer's red
-// zones make them several times larger again.
+// exported function counts for. A limit of 1500 levels (3.12) leaves about
+// 700 bytes of a 1 MiB thread stack per level; a call of ours and its callees
+// up to the next re-entry take up to twice that, and AddressSanitizer's red
+// zones make them several times larger again. The limit differs between
+// versions and platforms (3.13 allows 10000 on Linux, 3000 on Windows), so
+// the count is scaled to the limit in force: the levels left to the thread
+// at the first call, rounded up to the next 500 (the calls leading there).
 #ifdef PYXX_ADDRESS_SANITIZER
-inline constexpr int recursion_levels = 10;
+inline constexpr int levels_per_1500 = 10;
 #else
-inline constexpr int recursion_levels = 2;
+inline constexpr int levels_per_1500 = 2;
 #endif
+
+inline int recursion_levels() {
+    static const int levels = [] {
+        const int remaining = PyThreadState_Get()->c_recursion_remaining;
+        const int limit = (remaining + 499) / 500 * 500;
+        return std::max(levels_per_1500, (levels_per_1500 * limit + 1499) / 1500);
+    }();
+    return levels;
+}
 
 // The interpreter's C recursion check around one call of an exported
 // function: a host callable that calls back into the module raises
@@ -46,7 +59,7 @@ inline constexpr int recursion_levels = 2;
 class RecursionGuard {
 public:
     RecursionGuard() {
-        while (entered_ < recursion_levels) {
+        while (entered_ < recursion_levels()) {
             if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
                 leave();
                 return;
@@ -57,7 +70,7 @@ public:
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() { leave(); }
-    bool entered() const { return entered_ == recursion_levels; }
+    bool entered() const { return entered_ == recursion_levels(); }
 
 private:
     void leave() {

@@ -59,6 +59,8 @@ public:
             PyErr_SetString(PyExc_RuntimeError, reinit_message_);
             return -1;
         }
+        // Fixes the recursion count while the stack is still shallow.
+        recursion_levels();
         bool registered = false;
         int line = 0;
         Ref done = Ref::steal(run_guarded(
