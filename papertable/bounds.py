@@ -248,7 +248,7 @@ def solve(
         if chains_live():
             for chain in chains:
                 chain.spin()
-                chain.shrink(side_states)
+                chain.shrink(side_states, deadline)
             size += sum(c.bytes(STATE_BYTES, ENTRY_BYTES) for c in chains)
             if not frontier:
                 spin_no += 1

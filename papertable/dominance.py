@@ -34,6 +34,7 @@ states are never merged.
 from __future__ import annotations
 
 import math
+import time
 from dataclasses import dataclass, field
 
 P_WIN = 24 / 37
@@ -132,8 +133,8 @@ class Chain:
         self.goal += goal
         self.floor += fail
 
-    def shrink(self, cap: int) -> None:
-        """Merges the lighter states until at most `cap` remain."""
+    def shrink(self, cap: int, deadline: float = math.inf) -> None:
+        """Merges the lighter states until at most `cap` remain (unmerged is exact, too)."""
         if len(self.states) <= cap:
             return
         items = sorted(self.states.items(), key=lambda kv: kv[1], reverse=True)
@@ -144,8 +145,8 @@ class Chain:
             self.log_ratio = max(self.log_ratio / NARROW, START_RATIO / 4)
         # Lengths and small entries are never merged, so past one bucket for all there is
         # nothing more to gain.
-        while len(merged) > room and self.log_ratio < WIDEST:
-            self.log_ratio *= WIDEN
+        while len(merged) > room and self.log_ratio < WIDEST and time.perf_counter() < deadline:
+            self.log_ratio *= WIDEN if len(merged) < 4 * room else WIDEN**3
             merged = self._merge(merged)
         out = dict(items[:keep])
         for lst, m in merged:
@@ -156,21 +157,25 @@ class Chain:
     def _merge(self, items) -> list:
         big, scale = self.rules.big, self.log_ratio
         pick = max if self.pessimistic else min
-        bucket: dict = {}
+
+        class Buckets(dict):
+            def __missing__(self, y):
+                # Small entries stay exact; big ones go by their bucket (negative ints).
+                b = self[y] = y if y <= big else -1 - int(math.log(y) / scale)
+                return b
+
+        bucket = Buckets().__getitem__
         groups: dict = {}
+        get = groups.get
         for lst, m in items:
-            key = []
-            for y in lst:
-                b = bucket.get(y)
-                if b is None:
-                    # Small entries stay exact; big ones go by their bucket (negative ints).
-                    b = bucket[y] = y if y <= big else -1 - int(math.log(y) / scale)
-                key.append(b)
-            key = tuple(key)
-            g = groups.get(key)
+            key = tuple(map(bucket, lst))
+            g = get(key)
             if g is None:
-                groups[key] = [lst, m]
+                groups[key] = [[lst], m]
             else:
-                g[0] = tuple(map(pick, g[0], lst))
+                g[0].append(lst)
                 g[1] += m
-        return [(lst, m) for lst, m in groups.values()]
+        return [
+            (members[0] if len(members) == 1 else tuple(map(pick, *members)), m)
+            for members, m in groups.values()
+        ]
