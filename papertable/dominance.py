@@ -22,12 +22,13 @@ than B's.  The order holds spin after spin, so P(A) >= P(B) and
 P_floor(A) <= P_floor(B).
 
 Hence two chains over the mass set aside by the forward solver: the
-pessimistic one replaces groups of similar lists by their entry-wise maximum
-(the big entries at the same places in the same buckets of ratio rho, all
-else equal), which is no better than any of them, so the goal mass it banks
-is a lower bound; the optimistic one uses the entry-wise minimum, and the
-floor mass it banks bounds the floor's share from below.  rho widens when a
-chain holds too many states and narrows when it holds few; the heaviest
+pessimistic one replaces groups of similar lists (the big entries at the same
+places in the same buckets, all else equal) by their entry-wise maximum, no
+better than any of them, so the goal mass it banks is a lower bound; the
+optimistic one uses the entry-wise minimum, and the floor mass it banks
+bounds the floor's share from below.  Any grouping is sound; the buckets only
+decide how much is lost.  They widen when a chain holds too many states and
+narrow when it holds few, lighter states get wider ones, and the heaviest
 states are never merged.
 """
 
@@ -41,9 +42,9 @@ P_WIN = 24 / 37
 P_LOSS = 13 / 37
 LATTICE = 4  # amounts in whole quarters
 LARGEST = 2.0**40
-START_RATIO = math.log(1.01)
-WIDEN, NARROW = 1.5, 1.2
-WIDEST = math.log(LARGEST)
+BASE_RATIO = math.log(1.003)  # bucket width at level 0, in log
+FINEST, COARSEST = -4, 40  # levels: bucket width BASE_RATIO x 2**level
+LIGHTER = 0.5  # levels coarser per halving of a state's mass
 EXEMPT = 4  # the heaviest 1/EXEMPT of the cap stay as they are
 
 
@@ -91,7 +92,7 @@ class Chain:
     floor: float = 0.0  # mass banked at the loss floor
     added: float = 0.0  # mass handed in
     steps: int = 0  # states pushed on, for the rounding margin
-    log_ratio: float = START_RATIO
+    level: int = 0
 
     def add(self, lst: tuple, mass: float) -> None:
         self.states[lst] = self.states.get(lst, 0.0) + mass
@@ -140,35 +141,36 @@ class Chain:
         items = sorted(self.states.items(), key=lambda kv: kv[1], reverse=True)
         keep = cap // EXEMPT
         room = cap - keep
-        merged = self._merge(items[keep:])
-        if len(merged) < room // 3:
-            self.log_ratio = max(self.log_ratio / NARROW, START_RATIO / 4)
+        heaviest = items[keep][1] if keep < len(items) else 0.0
+        merged = self._merge(items[keep:], heaviest)
+        if len(merged) < room // 3 and self.level > FINEST:
+            self.level -= 1
         # Lengths and small entries are never merged, so past one bucket for all there is
         # nothing more to gain.
-        while len(merged) > room and self.log_ratio < WIDEST and time.perf_counter() < deadline:
-            self.log_ratio *= WIDEN if len(merged) < 4 * room else WIDEN**3
-            merged = self._merge(merged)
+        while len(merged) > room and self.level < COARSEST and time.perf_counter() < deadline:
+            self.level += 1
+            merged = self._merge(merged, heaviest)
         out = dict(items[:keep])
         for lst, m in merged:
             out[lst] = out.get(lst, 0.0) + m
         self.steps += len(items)
         self.states = out
 
-    def _merge(self, items) -> list:
-        big, scale = self.rules.big, self.log_ratio
+    def _merge(self, items, heaviest: float) -> list:
+        big = self.rules.big
         pick = max if self.pessimistic else min
-
-        class Buckets(dict):
-            def __missing__(self, y):
-                # Small entries stay exact; big ones go by their bucket (negative ints).
-                b = self[y] = y if y <= big else -1 - int(math.log(y) / scale)
-                return b
-
-        bucket = Buckets().__getitem__
+        buckets: dict = {}  # level -> bucket of an entry
         groups: dict = {}
         get = groups.get
         for lst, m in items:
-            key = tuple(map(bucket, lst))
+            # A lighter state costs less when merged: LIGHTER levels coarser per halving.
+            level = self.level
+            if 0 < m < heaviest:
+                level += int(LIGHTER * math.log2(heaviest / m))
+            bucket = buckets.get(level)
+            if bucket is None:
+                bucket = buckets[level] = _Buckets(big, BASE_RATIO * 2.0**level).__getitem__
+            key = (level, *map(bucket, lst))
             g = get(key)
             if g is None:
                 groups[key] = [[lst], m]
@@ -179,3 +181,19 @@ class Chain:
             (members[0] if len(members) == 1 else tuple(map(pick, *members)), m)
             for members, m in groups.values()
         ]
+
+
+class _Buckets(dict):
+    """Entry -> key part: small entries as they are, big ones by bucket (negative ints).
+
+    Buckets of log-width `scale`; doubling the scale joins pairs of buckets, so the grids
+    nest and a state merged at one level stays inside its bucket at every coarser one.
+    """
+
+    def __init__(self, big: float, scale: float):
+        super().__init__()
+        self.big, self.scale = big, scale
+
+    def __missing__(self, y):
+        b = self[y] = y if y <= self.big else -1 - math.floor(math.log(y) / self.scale)
+        return b
