@@ -177,7 +177,7 @@ def test_merged_chains_order_their_lists():
     for lst in lists:
         chain.add(lst, 0.25)
     chain.add((1.0, 4.0, 23.0, 24.0, 24.0), 0.25)
-    chain.level = 7  # buckets of a ratio of about 3.6
+    chain.level = round(math.log2(math.log(2.0) / dominance.BASE_RATIO))  # a ratio of about 2
     merged = dict(chain._merge(list(chain.states.items()), 0.25))
     # Small entries differ or lengths differ: apart.  Big entries in one bucket: merged, at the top.
     assert merged == {
