@@ -143,7 +143,7 @@ SMALL_CAPS = {"main_states": 300, "main_keep": 100, "side_states": 200}
     "settings",
     [
         (5000, 50, 2500),  # about 25 000 exact states
-        (150, 2.5, 150),  # entries of 0.25: stakes and halves in quarters
+        (100.25, 2.5, 90),  # entries of 0.25: stakes and halves in quarters
         (600.25, 15, 500),  # entries of 1.5, a balance in quarters
         (1000, 20, 800),
         (400, 10, 400),
