@@ -247,7 +247,7 @@ def solve(
             break
         if chains_live():
             for chain in chains:
-                chain.spin()
+                chain.spin(deadline)
                 chain.shrink(side_states, deadline)
             size += sum(c.bytes(STATE_BYTES, ENTRY_BYTES) for c in chains)
             if not frontier:

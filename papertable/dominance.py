@@ -105,13 +105,18 @@ class Chain:
     def live(self) -> float:
         return math.fsum(self.states.values())
 
-    def spin(self) -> None:
+    def spin(self, deadline: float = math.inf) -> None:
+        """One spin for every state; past the deadline the rest wait, as they are."""
         r = self.rules
         total, target, floor, four_goal = r.total, r.target, r.floor, r.four_goal
         nxt: dict = {}
         get = nxt.get
         goal = fail = 0.0
-        for lst, m in self.states.items():
+        for i, (lst, m) in enumerate(self.states.items()):
+            if not i & 0x3FFF and i and time.perf_counter() > deadline:
+                for rest, mass in list(self.states.items())[i:]:
+                    nxt[rest] = get(rest, 0.0) + mass
+                break
             balance = total - sum(lst)
             if not lst or balance >= target:
                 goal += m
@@ -136,33 +141,37 @@ class Chain:
 
     def shrink(self, cap: int, deadline: float = math.inf) -> None:
         """Merges the lighter states until at most `cap` remain (unmerged is exact, too)."""
-        if len(self.states) <= cap:
+        if len(self.states) <= cap or time.perf_counter() > deadline:
             return
         items = sorted(self.states.items(), key=lambda kv: kv[1], reverse=True)
         keep = cap // EXEMPT
         room = cap - keep
         heaviest = items[keep][1] if keep < len(items) else 0.0
-        merged = self._merge(items[keep:], heaviest)
+        merged = self._merge(items[keep:], heaviest, deadline)
         if len(merged) < room // 3 and self.level > FINEST:
             self.level -= 1
         # Lengths and small entries are never merged, so past one bucket for all there is
         # nothing more to gain.
         while len(merged) > room and self.level < COARSEST and time.perf_counter() < deadline:
             self.level += 1
-            merged = self._merge(merged, heaviest)
+            merged = self._merge(merged, heaviest, deadline)
         out = dict(items[:keep])
         for lst, m in merged:
             out[lst] = out.get(lst, 0.0) + m
         self.steps += len(items)
         self.states = out
 
-    def _merge(self, items, heaviest: float) -> list:
+    def _merge(self, items, heaviest: float, deadline: float = math.inf) -> list:
         big = self.rules.big
         pick = max if self.pessimistic else min
         buckets: dict = {}  # level -> bucket of an entry
         groups: dict = {}
         get = groups.get
-        for lst, m in items:
+        for i, (lst, m) in enumerate(items):
+            if not i & 0x3FFF and i and time.perf_counter() > deadline:
+                # Out of time: the rest stay apart, which is as sound as merged.
+                groups.update(((None, j), [[x], w]) for j, (x, w) in enumerate(items[i:]))
+                break
             # A lighter state costs less when merged: LIGHTER levels coarser per halving.
             level = self.level
             if 0 < m < heaviest:
