@@ -296,8 +296,16 @@ def solve(
         # The chains ran dry, but merging left more than the tolerance open.
         stopped = "memory budget"
     reach = max(abs(lowest - initial_balance), abs(highest - initial_balance))
+    # What the chains settled of the set-aside mass: its goal share is at least the
+    # pessimistic chain's goal mass, its floor share at least the optimistic one's floor mass.
+    goal_more = chains[0].goal if chains_valid else 0.0
+    floor_more = chains[1].floor if chains_valid else 0.0
+    # Where the set-aside mass ends, at the least: the floor (less a cent), but a session that
+    # reaches the goal ends on an empty list (at `top`) or at the target, so at least that
+    # much of it ends there.
+    ends_low = u_mass * lowest + goal_more * max(min(top, target) - lowest, 0.0)
     # Stakes still to come from the unresolved states: 37 x their expected further loss.
-    future_stake = max(HOUSE * (u_balance - u_mass * lowest), 0.0) + pm * HOUSE * (top - lowest)
+    future_stake = max(HOUSE * (u_balance - ends_low), 0.0) + pm * HOUSE * (top - lowest)
     staked_low = (staked + u_bet) * (1 - rel)
     staked_high = (staked + u_bet + future_stake) * (1 + rel)
     if first_entry > 0:
@@ -305,13 +313,9 @@ def solve(
     else:
         spins_high = spins * (1 + rel) if u_mass == 0 else math.inf
     result = Interval(
-        resolved_result + u_mass * (lowest - initial_balance) - pm * reach,
+        resolved_result + ends_low - u_mass * initial_balance - pm * reach,
         resolved_result + u_mass * (highest - initial_balance) + pm * reach,
     )
-    # What the chains settled of the set-aside mass: its goal share is at least the
-    # pessimistic chain's goal mass, its floor share at least the optimistic one's floor mass.
-    goal_more = chains[0].goal if chains_valid else 0.0
-    floor_more = chains[1].floor if chains_valid else 0.0
 
     def chance(mass: float, more: float, other: float) -> Interval:
         return Interval(max(mass + more - pm, 0.0), min(mass + u_mass - other + pm, 1.0))
