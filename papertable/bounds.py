@@ -143,9 +143,10 @@ def solve(
     staked = spins = 0.0  # from resolved spins
     # Unresolved mass and its sums, for the bounds.
     u_mass = u_balance = u_bet = 0.0
+    exact_arithmetic = dominance.applies(initial_balance, goal, max_loss)
     chains: list[dominance.Chain] = []
     side_bytes = 2 * side_states * (STATE_BYTES + ENTRY_BYTES * 40)
-    if 0 < side_bytes <= memory / 4 and dominance.applies(initial_balance, goal, max_loss):
+    if 0 < side_bytes <= memory / 4 and exact_arithmetic:
         rules = dominance.Rules(top, target, floor, four_goal)
         chains = [
             dominance.Chain(rules, pessimistic=True),
@@ -316,6 +317,12 @@ def solve(
         resolved_result + ends_low - u_mass * initial_balance - pm * reach,
         resolved_result + u_mass * (highest - initial_balance) + pm * reach,
     )
+    if exact_arithmetic:
+        # No rounding on the way, so each spin keeps exactly 1/37 of its stake on average and
+        # the expected result is exactly -(expected staked) / 37: each bound caps the other.
+        slack = 1 - 8 * 2.0**-53
+        result = Interval(result.low, min(result.high, -staked_low / HOUSE * slack))
+        staked_high = min(staked_high, -HOUSE * result.low / slack)
 
     def chance(mass: float, more: float, other: float) -> Interval:
         return Interval(max(mass + more - pm, 0.0), min(mass + u_mass - other + pm, 1.0))
