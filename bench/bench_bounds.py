@@ -16,8 +16,9 @@ SETTINGS = [
     (1000, 33, 500),
     (5000, 50, 2500),
     (7000, 100, 7000),  # beyond the exact search
-    (100000, 10, 100000),  # a large balance against a small goal
+    (100000, 10, 100000),  # a large balance against a small goal: the 60 s target
 ]
+LONG = {(100000, 10, 100000): 60.0}  # seconds, where the target is set in those terms
 
 CHILD = """
 import json, sys, time
@@ -32,6 +33,7 @@ except ImportError:  # Windows
     rss = None
 print(json.dumps({{
     "states": b.states, "peak_states": b.peak_states, "spins": b.spins_followed,
+    "merged": b.merged_states,
     "seconds": b.seconds, "rss": rss, "estimate": b.peak_bytes, "stopped": b.stopped,
     "low": b.probability.low, "high": b.probability.high,
 }}))
@@ -40,14 +42,17 @@ print(json.dumps({{
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--budget", type=float, default=20.0, help="seconds per setting")
+    parser.add_argument(
+        "--budget", type=float, default=20.0, help="seconds per setting (60 for the last)"
+    )
     args = parser.parse_args()
     print(
-        f"{'settings':<22}{'states':>11}{'held':>10}{'spins':>7}{'seconds':>9}"
+        f"{'settings':<22}{'states':>11}{'merged':>11}{'held':>10}{'spins':>7}{'seconds':>9}"
         f"{'peak MB':>9}  chance of the goal"
     )
     for settings in SETTINGS:
-        code = CHILD.format(root=str(ROOT), settings=settings, budget=args.budget)
+        budget = max(args.budget, LONG.get(settings, 0.0))
+        code = CHILD.format(root=str(ROOT), settings=settings, budget=budget)
         out = subprocess.run(
             [sys.executable, "-c", code], capture_output=True, text=True, check=True
         ).stdout
@@ -55,7 +60,7 @@ def main() -> None:
         rss = f"{r['rss'] / 2**20:.0f}" if r["rss"] else "n/a"
         label = "/".join(map(str, settings))
         print(
-            f"{label:<22}{r['states']:>11}{r['peak_states']:>10}{r['spins']:>7}"
+            f"{label:<22}{r['states']:>11}{r['merged']:>11}{r['peak_states']:>10}{r['spins']:>7}"
             f"{r['seconds']:>9.2f}{rss:>9}  [{r['low']:.7f}, {r['high']:.7f}] {r['stopped']}"
         )
 

@@ -29,6 +29,8 @@ import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
+from papertable import dominance
+
 P_WIN = 24 / 37
 P_LOSS = 13 / 37
 HOUSE = 37  # a spin keeps 1/37 of its stake on average
@@ -39,6 +41,11 @@ CENT = 0.01
 # Rough bytes per live state: its dict slot, key tuple, list tuple and balance.
 STATE_BYTES = 520
 ENTRY_BYTES = 8
+# Beyond this many live states enumeration cannot finish: the solver keeps the heaviest
+# MAIN_KEEP and hands the rest to the merged chains of `dominance`, capped at SIDE_STATES.
+MAIN_STATES = 250_000
+MAIN_KEEP = 10_000
+SIDE_STATES = 20_000
 
 GOAL = "goal reached"
 FLOOR = "loss floor"
@@ -87,6 +94,7 @@ class Bounds:
     resolved_staked: float = 0.0
     live_offset: float = 0.0  # unresolved mass x (its balance - initial balance)
     notes: list[str] = field(default_factory=list)
+    merged_states: int = 0  # states pushed on in the merged chains, summed over the spins
 
     @property
     def resolved(self) -> float:
@@ -106,8 +114,15 @@ def solve(
     budget: float = TIME_BUDGET,
     memory: int = MEMORY_BUDGET,
     progress: Callable[[int, int, float], None] | None = None,
+    main_states: int = MAIN_STATES,
+    main_keep: int = MAIN_KEEP,
+    side_states: int = SIDE_STATES,
 ) -> Bounds:
-    """Pushes the session's mass forward until the chance of the goal is within `tolerance`."""
+    """Pushes the session's mass forward until the chance of the goal is within `tolerance`.
+
+    Where the settings' amounts are exact quarters, mass set aside also goes on through
+    two merged chains (see `dominance`) that bound its chance of the goal from both sides.
+    """
     clock = time.perf_counter
     began = clock()
     deadline = began + budget
@@ -128,9 +143,20 @@ def solve(
     staked = spins = 0.0  # from resolved spins
     # Unresolved mass and its sums, for the bounds.
     u_mass = u_balance = u_bet = 0.0
+    exact_arithmetic = dominance.applies(initial_balance, goal, max_loss)
+    chains: list[dominance.Chain] = []
+    side_bytes = 2 * side_states * (STATE_BYTES + ENTRY_BYTES * 40)
+    if 0 < side_bytes <= memory / 4 and exact_arithmetic:
+        rules = dominance.Rules(top, target, floor, four_goal)
+        chains = [
+            dominance.Chain(rules, pessimistic=True),
+            dominance.Chain(rules, pessimistic=False),
+        ]
+    chains_valid = bool(chains)
+    feeding = False  # set-aside mass goes to the chains once enumeration gives up
 
     def set_aside(items):
-        nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass
+        nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass, chains_valid, feeding
         for (lst, bal), m in items:
             # States that end here are banked, not set aside.
             if not lst or bal >= target:
@@ -142,6 +168,11 @@ def solve(
                 u_mass += m
                 u_balance += m * bal
                 u_bet += m * 2 * (lst[0] + lst[-1])
+                if feeding and chains_valid:
+                    if bal != top - sum(lst):
+                        chains_valid = False  # not the state the chains take it for
+                    for chain in chains:
+                        chain.add(lst, m)
                 continue
             finals[bal] = finals.get(bal, 0.0) + m
 
@@ -150,64 +181,83 @@ def solve(
     peak_bytes = 0
     stopped = "pinned"
     memory_hit = False
-    while frontier:
-        nxt: dict[tuple, float] = {}
-        get = nxt.get
-        items = list(frontier.items())
-        frontier = {}
-        held = len(items)
-        width = STATE_BYTES + ENTRY_BYTES * (len(items[0][0][0]) + 2)
-        for i, (key, m) in enumerate(items):
-            if not i & 0x3FFF and i:
-                size = width * (held + len(nxt))
-                peak_bytes = max(peak_bytes, size)
-                late = clock() > deadline
-                if late or size > memory:
-                    # Out of time or room in mid-spin: what is not yet pushed on stays unresolved.
-                    stopped = "time budget" if late else "memory budget"
-                    set_aside(items[i:])
-                    set_aside(nxt.items())
-                    nxt = {}
-                    break
-            lst, bal = key
-            if not lst or bal >= target:
-                goal_mass += m
-                goal_finals.add(bal)
-                finals[bal] = finals.get(bal, 0.0) + m
-                continue
-            first, last = lst[0], lst[-1]
-            if bal < floor + 2 * (first + last):
-                floor_mass += m
-                finals[bal] = finals.get(bal, 0.0) + m
-                continue
-            bet = 2 * (first + last)
-            after = round(bal - bet, 2)
-            staked += m * bet
-            spins += m
-            won = (lst[1:-1] if len(lst) >= 2 else (), after + 3 * bet / 2)
-            if bet <= four_goal:
-                lost = (lst + (bet,), after)
-            else:
-                half = round(bet / 2, 2)
-                lost = (lst + (half, round(bet, 2) - half), after)
-            mw, ml = m * P_WIN, m * P_LOSS
-            nxt[won] = get(won, 0.0) + mw
-            nxt[lost] = get(lost, 0.0) + ml
-        states += held
-        spin_no += 1
-        frontier = nxt
-        if not frontier:
-            break
-        entries = sum(len(k[0]) for k in frontier)
-        size = STATE_BYTES * len(frontier) + ENTRY_BYTES * entries
-        peak = max(peak, len(frontier))
-        peak_bytes = max(peak_bytes, size)
-        pending = sum(frontier.values())
-        if progress is not None:
-            progress(spin_no, len(frontier), u_mass + pending)
+
+    def open_mass() -> float:
+        """Mass set aside whose fate the merged chains have not settled."""
+        if not chains_valid:
+            return u_mass
+        return max(u_mass - chains[0].goal - chains[1].floor, 0.0)
+
+    def chains_live() -> bool:
+        return chains_valid and any(c.states for c in chains)
+
+    while frontier or chains_live():
+        size = 0
+        if frontier:
+            nxt: dict[tuple, float] = {}
+            get = nxt.get
+            items = list(frontier.items())
+            frontier = {}
+            held = len(items)
+            width = STATE_BYTES + ENTRY_BYTES * (len(items[0][0][0]) + 2)
+            for i, (key, m) in enumerate(items):
+                if not i & 0x3FFF and i:
+                    size = width * (held + len(nxt))
+                    peak_bytes = max(peak_bytes, size)
+                    late = clock() > deadline
+                    if late or size > memory:
+                        # Out of time or room in mid-spin: what is not yet pushed on stays
+                        # unresolved.
+                        stopped = "time budget" if late else "memory budget"
+                        set_aside(items[i:])
+                        set_aside(nxt.items())
+                        nxt = {}
+                        break
+                lst, bal = key
+                if not lst or bal >= target:
+                    goal_mass += m
+                    goal_finals.add(bal)
+                    finals[bal] = finals.get(bal, 0.0) + m
+                    continue
+                first, last = lst[0], lst[-1]
+                if bal < floor + 2 * (first + last):
+                    floor_mass += m
+                    finals[bal] = finals.get(bal, 0.0) + m
+                    continue
+                bet = 2 * (first + last)
+                after = round(bal - bet, 2)
+                staked += m * bet
+                spins += m
+                won = (lst[1:-1] if len(lst) >= 2 else (), after + 3 * bet / 2)
+                if bet <= four_goal:
+                    lost = (lst + (bet,), after)
+                else:
+                    half = round(bet / 2, 2)
+                    lost = (lst + (half, round(bet, 2) - half), after)
+                mw, ml = m * P_WIN, m * P_LOSS
+                nxt[won] = get(won, 0.0) + mw
+                nxt[lost] = get(lost, 0.0) + ml
+            states += held
+            spin_no += 1
+            frontier = nxt
+            if frontier:
+                entries = sum(len(k[0]) for k in frontier)
+                size = STATE_BYTES * len(frontier) + ENTRY_BYTES * entries
+                peak = max(peak, len(frontier))
         if stopped != "pinned":
             break
-        if u_mass + pending <= tolerance / 2:
+        if chains_live():
+            for chain in chains:
+                chain.spin(deadline)
+                chain.shrink(side_states, deadline)
+            size += sum(c.bytes(STATE_BYTES, ENTRY_BYTES) for c in chains)
+            if not frontier:
+                spin_no += 1
+        peak_bytes = max(peak_bytes, size)
+        pending = math.fsum(frontier.values())
+        if progress is not None:
+            progress(spin_no, len(frontier), open_mass() + pending)
+        if open_mass() + pending <= tolerance / 2:
             set_aside(frontier.items())
             frontier = {}
             break
@@ -216,6 +266,8 @@ def solve(
             set_aside(frontier.items())
             frontier = {}
             break
+        if not frontier:
+            continue
         # Let the smallest states go while the mass set aside stays well inside the tolerance.
         allowance = (tolerance / 2 - u_mass) / 8
         if size > memory:
@@ -223,20 +275,38 @@ def solve(
             keep = int(len(frontier) * memory / size * 0.7)
         else:
             keep = len(frontier)
+        if chains_valid and (feeding or len(frontier) > main_states):
+            # Too many states to enumerate: the light ones go on in the merged chains.
+            feeding = True
+            keep = min(keep, main_keep)
         if allowance > 0 or keep < len(frontier):
             frontier = _prune(frontier, allowance, keep, set_aside)
 
     resolved_result = math.fsum(m * (b - initial_balance) for b, m in finals.items())
     live_offset = u_balance - u_mass * initial_balance
-    if u_mass > tolerance and memory_hit and stopped == "pinned":
-        stopped = "memory budget"
+    merged_steps = sum(c.steps for c in chains)
     # Float sums of millions of small masses: each carries at most about one rounding per
     # state, and whatever the masses lost or gained in all is what they miss of 1.
-    rel = 2.0 * (states + 64) * 2.0**-53
+    rel = 2.0 * (states + merged_steps + 64) * 2.0**-53
     pm = abs(1.0 - (goal_mass + floor_mass + u_mass)) + rel
+    # The chains' own mass, likewise: what they banked and hold should be what they took.
+    pm += sum(abs(c.added - (c.goal + c.floor + c.live)) for c in chains)
+    if open_mass() > tolerance and memory_hit and stopped == "pinned":
+        stopped = "memory budget"
+    elif feeding and stopped == "pinned" and open_mass() + 2 * pm > tolerance:
+        # The chains ran dry, but merging left more than the tolerance open.
+        stopped = "memory budget"
     reach = max(abs(lowest - initial_balance), abs(highest - initial_balance))
+    # What the chains settled of the set-aside mass: its goal share is at least the
+    # pessimistic chain's goal mass, its floor share at least the optimistic one's floor mass.
+    goal_more = chains[0].goal if chains_valid else 0.0
+    floor_more = chains[1].floor if chains_valid else 0.0
+    # Where the set-aside mass ends, at the least: the floor (less a cent), but a session that
+    # reaches the goal ends on an empty list (at `top`) or at the target, so at least that
+    # much of it ends there.
+    ends_low = u_mass * lowest + goal_more * max(min(top, target) - lowest, 0.0)
     # Stakes still to come from the unresolved states: 37 x their expected further loss.
-    future_stake = max(HOUSE * (u_balance - u_mass * lowest), 0.0) + pm * HOUSE * (top - lowest)
+    future_stake = max(HOUSE * (u_balance - ends_low), 0.0) + pm * HOUSE * (top - lowest)
     staked_low = (staked + u_bet) * (1 - rel)
     staked_high = (staked + u_bet + future_stake) * (1 + rel)
     if first_entry > 0:
@@ -244,12 +314,18 @@ def solve(
     else:
         spins_high = spins * (1 + rel) if u_mass == 0 else math.inf
     result = Interval(
-        resolved_result + u_mass * (lowest - initial_balance) - pm * reach,
+        resolved_result + ends_low - u_mass * initial_balance - pm * reach,
         resolved_result + u_mass * (highest - initial_balance) + pm * reach,
     )
+    if exact_arithmetic:
+        # No rounding on the way, so each spin keeps exactly 1/37 of its stake on average and
+        # the expected result is exactly -(expected staked) / 37: each bound caps the other.
+        slack = 1 - 8 * 2.0**-53
+        result = Interval(result.low, min(result.high, -staked_low / HOUSE * slack))
+        staked_high = min(staked_high, -HOUSE * result.low / slack)
 
-    def chance(mass: float) -> Interval:
-        return Interval(max(mass - pm, 0.0), min(mass + u_mass + pm, 1.0))
+    def chance(mass: float, more: float, other: float) -> Interval:
+        return Interval(max(mass + more - pm, 0.0), min(mass + u_mass - other + pm, 1.0))
 
     distribution: dict[float, float] = {}
     for b, m in finals.items():
@@ -257,11 +333,14 @@ def solve(
         distribution[r] = distribution.get(r, 0.0) + m
     return Bounds(
         settings=(initial_balance, goal, max_loss),
-        probability=chance(goal_mass),
+        probability=chance(goal_mass, goal_more, floor_more),
         result=result,
         staked=Interval(staked_low, staked_high),
         spins=Interval((spins + u_mass) * (1 - rel), spins_high),
-        outcomes={GOAL: chance(goal_mass), FLOOR: chance(floor_mass)},
+        outcomes={
+            GOAL: chance(goal_mass, goal_more, floor_more),
+            FLOOR: chance(floor_mass, floor_more, goal_more),
+        },
         distribution=distribution,
         unresolved=u_mass,
         unresolved_range=Interval(lowest - initial_balance, highest - initial_balance),
@@ -275,6 +354,7 @@ def solve(
         resolved_result=resolved_result,
         resolved_staked=staked,
         live_offset=live_offset,
+        merged_states=merged_steps,
     )
 
 

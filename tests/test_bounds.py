@@ -13,7 +13,7 @@ from session_model import simulate
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from papertable import bounds, exact  # noqa: E402
+from papertable import bounds, dominance, exact  # noqa: E402
 from papertable.analysis import wilson  # noqa: E402
 
 EXACT_SETTINGS = [
@@ -132,3 +132,56 @@ def test_every_simulated_result_is_one_the_bounds_know(settings):
         result = balance - settings[0]
         assert result in b.distribution
         assert (result in b.goal_results) == reached
+
+
+# Caps small enough that enumeration gives up after a few spins, so nearly all the mass goes
+# through the merged chains, merged coarsely.
+SMALL_CAPS = {"main_states": 300, "main_keep": 100, "side_states": 200}
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        (5000, 50, 2500),  # about 25 000 exact states
+        (100.25, 2.5, 90),  # entries of 0.25: stakes and halves in quarters
+        (600.25, 15, 500),  # entries of 1.5, a balance in quarters
+        (1000, 20, 800),
+        (400, 10, 400),
+    ],
+)
+def test_merged_chains_bound_the_exact_figures(settings):
+    odds = exact.solve(*settings)
+    b = bounds.solve(*settings, **SMALL_CAPS)
+    assert b.merged_states > 0
+    assert_inside(b, odds)
+    assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
+    # The chains settle part of what enumeration set aside.
+    assert b.probability.width < b.unresolved
+
+
+@pytest.mark.parametrize("settings", [(1000, 33, 500), (1000.1, 100, 500)])
+def test_no_merged_chains_off_the_lattice_of_quarters(settings):
+    # Entries of 3.3 or a balance in tenths round on the way: merged lists are not states.
+    odds = exact.solve(*settings)
+    b = bounds.solve(*settings, tolerance=0.0, budget=1.0, **SMALL_CAPS)
+    assert b.merged_states == 0
+    assert b.probability.width >= b.unresolved
+    assert_inside(b, odds)
+
+
+def test_merged_chains_order_their_lists():
+    # The pessimistic chain's merged list is no better than any of its members, entry by entry.
+    rules = dominance.Rules(total=1010.0, target=1010.0, floor=0.0, four_goal=40.0)
+    chain = dominance.Chain(rules, pessimistic=True)
+    lists = [(1.0, 4.0, 23.0, 24.0), (1.0, 4.0, 23.5, 25.0), (1.0, 10.0, 23.0, 24.0)]
+    for lst in lists:
+        chain.add(lst, 0.25)
+    chain.add((1.0, 4.0, 23.0, 24.0, 24.0), 0.25)
+    chain.level = round(math.log2(math.log(2.0) / dominance.BASE_RATIO))  # a ratio of about 2
+    merged = dict(chain._merge(list(chain.states.items()), 0.25))
+    # Small entries differ or lengths differ: apart.  Big entries in one bucket: merged, at the top.
+    assert merged == {
+        (1.0, 4.0, 23.5, 25.0): 0.5,
+        (1.0, 10.0, 23.0, 24.0): 0.25,
+        (1.0, 4.0, 23.0, 24.0, 24.0): 0.25,
+    }

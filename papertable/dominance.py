@@ -1,0 +1,208 @@
+"""Bounds on the chance of the goal from merged copies of the session's states.
+
+When a setting's amounts all lie on the lattice of quarters (an initial entry
+and balance in whole quarters, far below 2**50), every amount the session
+computes is a quarter: stakes 2 x (first + last), halves of a split stake,
+balances after a deduction or a win, and `round(x, 2)` returns such x as it
+is.  The arithmetic is then exact, and balance + list sum stays equal to its
+start, C, in every live state.  So a live state is its list L alone, with
+balance C - sum(L), and P(L), the chance of the goal from there, is defined
+for any list, reachable or not.
+
+Order: A <= B ("B is no better") when A and B have the same length and every
+entry of A equals B's, or is big (above 2 x goal) and no larger than B's.
+Play A and B on the same spins.  Each guard test treats them alike or in B's
+disfavour: the lengths are equal, so they empty together; B's balance is the
+lower one; first + last is no smaller in B, and the float sum with the floor
+is monotone.  So B ends on the goal only if A does, and A at the floor only if
+B does.  A win drops both ends of both lists.  A loss stakes the same in both
+when their ends are equal; otherwise a big end makes both stakes exceed
+4 x goal, both split, and each pushes two halves f + l, big in A and no larger
+than B's.  The order holds spin after spin, so P(A) >= P(B) and
+P_floor(A) <= P_floor(B).
+
+Hence two chains over the mass set aside by the forward solver: the
+pessimistic one replaces groups of similar lists (the big entries at the same
+places in the same buckets, all else equal) by their entry-wise maximum, no
+better than any of them, so the goal mass it banks is a lower bound; the
+optimistic one uses the entry-wise minimum, and the floor mass it banks
+bounds the floor's share from below.  Any grouping is sound; the buckets only
+decide how much is lost.  They widen when a chain holds too many states and
+narrow when it holds few, lighter states get wider ones, and the heaviest
+states are never merged.
+"""
+
+from __future__ import annotations
+
+import math
+import time
+from dataclasses import dataclass, field
+
+P_WIN = 24 / 37
+P_LOSS = 13 / 37
+LATTICE = 4  # amounts in whole quarters
+LARGEST = 2.0**40
+BASE_RATIO = math.log(1.003)  # bucket width at level 0, in log
+FINEST, COARSEST = -4, 40  # levels: bucket width BASE_RATIO x 2**level
+LIGHTER = 0.5  # levels coarser per halving of a state's mass
+EXEMPT = 4  # the heaviest 1/EXEMPT of the cap stay as they are
+
+
+def _on_lattice(x: float) -> bool:
+    return math.isfinite(x) and (x * LATTICE).is_integer()
+
+
+def applies(initial_balance, goal, max_loss) -> bool:
+    """Whether every amount of the session is a quarter, so merged states are exact states."""
+    try:
+        entry, balance = round(goal / 10, 2), round(initial_balance, 2)
+        floor = initial_balance - max_loss
+        total = balance + 10 * entry
+    except (TypeError, ValueError, OverflowError, ZeroDivisionError):
+        return False
+    return (
+        entry > 0
+        and _on_lattice(entry)
+        and _on_lattice(balance)
+        and math.isfinite(floor)
+        and abs(total) + abs(floor) < LARGEST
+    )
+
+
+@dataclass
+class Rules:
+    total: float  # balance + list sum, the same in every live state
+    target: float  # initial balance + goal, as the session computes it
+    floor: float  # initial balance - max loss
+    four_goal: float
+
+    @property
+    def big(self) -> float:
+        return self.four_goal / 2
+
+
+@dataclass
+class Chain:
+    """One chain of merged states: `pessimistic` merges by maximum, else by minimum."""
+
+    rules: Rules
+    pessimistic: bool
+    states: dict = field(default_factory=dict)  # list -> mass
+    goal: float = 0.0  # mass banked on the goal
+    floor: float = 0.0  # mass banked at the loss floor
+    added: float = 0.0  # mass handed in
+    steps: int = 0  # states pushed on, for the rounding margin
+    level: int = 0
+
+    def add(self, lst: tuple, mass: float) -> None:
+        self.states[lst] = self.states.get(lst, 0.0) + mass
+        self.added += mass
+
+    def bytes(self, state_bytes: int, entry_bytes: int) -> int:
+        return sum(state_bytes + entry_bytes * len(lst) for lst in self.states)
+
+    @property
+    def live(self) -> float:
+        return math.fsum(self.states.values())
+
+    def spin(self, deadline: float = math.inf) -> None:
+        """One spin for every state; past the deadline the rest wait, as they are."""
+        r = self.rules
+        total, target, floor, four_goal = r.total, r.target, r.floor, r.four_goal
+        nxt: dict = {}
+        get = nxt.get
+        goal = fail = 0.0
+        for i, (lst, m) in enumerate(self.states.items()):
+            if not i & 0x3FFF and i and time.perf_counter() > deadline:
+                for rest, mass in list(self.states.items())[i:]:
+                    nxt[rest] = get(rest, 0.0) + mass
+                break
+            balance = total - sum(lst)
+            if not lst or balance >= target:
+                goal += m
+                continue
+            first, last = lst[0], lst[-1]
+            if balance < floor + 2 * (first + last):
+                fail += m
+                continue
+            bet = 2 * (first + last)
+            won = lst[1:-1] if len(lst) >= 2 else ()
+            if bet <= four_goal:
+                lost = lst + (bet,)
+            else:
+                half = round(bet / 2, 2)
+                lost = lst + (half, round(bet, 2) - half)
+            nxt[won] = get(won, 0.0) + m * P_WIN
+            nxt[lost] = get(lost, 0.0) + m * P_LOSS
+        self.steps += len(self.states)
+        self.states = nxt
+        self.goal += goal
+        self.floor += fail
+
+    def shrink(self, cap: int, deadline: float = math.inf) -> None:
+        """Merges the lighter states until at most `cap` remain (unmerged is exact, too)."""
+        if len(self.states) <= cap or time.perf_counter() > deadline:
+            return
+        items = sorted(self.states.items(), key=lambda kv: kv[1], reverse=True)
+        keep = cap // EXEMPT
+        room = cap - keep
+        heaviest = items[keep][1] if keep < len(items) else 0.0
+        merged = self._merge(items[keep:], heaviest, deadline)
+        if len(merged) < room // 3 and self.level > FINEST:
+            self.level -= 1
+        # Lengths and small entries are never merged, so past one bucket for all there is
+        # nothing more to gain.
+        while len(merged) > room and self.level < COARSEST and time.perf_counter() < deadline:
+            self.level += 1
+            merged = self._merge(merged, heaviest, deadline)
+        out = dict(items[:keep])
+        for lst, m in merged:
+            out[lst] = out.get(lst, 0.0) + m
+        self.steps += len(items)
+        self.states = out
+
+    def _merge(self, items, heaviest: float, deadline: float = math.inf) -> list:
+        big = self.rules.big
+        pick = max if self.pessimistic else min
+        buckets: dict = {}  # level -> bucket of an entry
+        groups: dict = {}
+        get = groups.get
+        for i, (lst, m) in enumerate(items):
+            if not i & 0x3FFF and i and time.perf_counter() > deadline:
+                # Out of time: the rest stay apart, which is as sound as merged.
+                groups.update(((None, j), [[x], w]) for j, (x, w) in enumerate(items[i:]))
+                break
+            # A lighter state costs less when merged: LIGHTER levels coarser per halving.
+            level = self.level
+            if 0 < m < heaviest:
+                level += int(LIGHTER * math.log2(heaviest / m))
+            bucket = buckets.get(level)
+            if bucket is None:
+                bucket = buckets[level] = _Buckets(big, BASE_RATIO * 2.0**level).__getitem__
+            key = (level, *map(bucket, lst))
+            g = get(key)
+            if g is None:
+                groups[key] = [[lst], m]
+            else:
+                g[0].append(lst)
+                g[1] += m
+        return [
+            (members[0] if len(members) == 1 else tuple(map(pick, *members)), m)
+            for members, m in groups.values()
+        ]
+
+
+class _Buckets(dict):
+    """Entry -> key part: small entries as they are, big ones by bucket (negative ints).
+
+    Buckets of log-width `scale`; doubling the scale joins pairs of buckets, so the grids
+    nest and a state merged at one level stays inside its bucket at every coarser one.
+    """
+
+    def __init__(self, big: float, scale: float):
+        super().__init__()
+        self.big, self.scale = big, scale
+
+    def __missing__(self, y):
+        b = self[y] = y if y <= self.big else -1 - math.floor(math.log(y) / self.scale)
+        return b
