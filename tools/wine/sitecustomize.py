@@ -10,12 +10,17 @@ if hasattr(_winapi, "CopyFile2"):
 
 
 def _give_ucrtbase_its_complex_parts() -> None:
-    """wine 8.0's ucrtbase exports crealf and cimagf as stubs that abort the
-    process; numpy 2 (the only numpy for CPython 3.13) calls crealf. Their
-    export entries are pointed at two instructions each, written into a page
-    just above the DLL (an export entry is an offset from the DLL's base)."""
+    """wine 8.0's ucrtbase exports crealf, cimagf and cpow as stubs that abort
+    the process; numpy 2 (the only numpy for CPython 3.13) calls crealf, and
+    every numpy calls cpow for a complex power with a whole exponent of 100 or
+    more. Their export entries are pointed at code written into a page just
+    above the DLL (an export entry is an offset from the DLL's base): two
+    instructions each for crealf and cimagf, and for cpow a jump to the one in
+    wine_cpow.dll (tools/wine/cpow.c), beside python.exe."""
     import ctypes
+    import os
     import struct
+    import sys
 
     kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
     ntdll = ctypes.WinDLL("ntdll")
@@ -51,6 +56,10 @@ def _give_ucrtbase_its_complex_parts() -> None:
         b"crealf": bytes.fromhex("660f6ec1c3"),  # movd xmm0, ecx; ret
         b"cimagf": bytes.fromhex("48c1e920660f6ec1c3"),  # shr rcx, 32; movd xmm0, ecx; ret
     }
+    stand_in = os.path.join(os.path.dirname(sys.executable), "wine_cpow.dll")
+    if os.path.exists(stand_in):
+        cpow = ctypes.cast(ctypes.CDLL(stand_in).stand_in_cpow, ctypes.c_void_p).value
+        code[b"cpow"] = b"\x48\xb8" + struct.pack("<Q", cpow) + b"\xff\xe0"  # movabs rax; jmp rax
     page = None
     for step in range(1, 4096):
         hint = (base + size_of_image + step * 0x10000) & ~0xFFFF
