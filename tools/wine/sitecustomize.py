@@ -84,3 +84,40 @@ def _give_ucrtbase_its_complex_parts() -> None:
 
 
 _give_ucrtbase_its_complex_parts()
+
+
+def _let_locking_say_why_it_failed() -> None:
+    """wine 8.0's _locking fails without setting errno, so msvcrt.locking
+    raises OSError with whatever errno held before (0 in a fresh thread), where
+    Windows gives EACCES for a region another process holds (EDEADLOCK once
+    LK_LOCK has given up). The wrapper clears errno first and, should the call
+    fail with it still clear, raises what Windows would."""
+    import ctypes
+    import errno
+    import msvcrt
+    import os
+
+    ntdll = ctypes.WinDLL("ntdll")
+    if not hasattr(ntdll, "wine_get_version"):
+        return
+    ntdll.wine_get_version.restype = ctypes.c_char_p
+    if not ntdll.wine_get_version().startswith(b"8."):
+        return
+    errno_of_thread = ctypes.CDLL("ucrtbase")._errno
+    errno_of_thread.restype = ctypes.POINTER(ctypes.c_int)
+    locking = msvcrt.locking
+
+    def locking_that_sets_errno(fd, mode, nbytes, /):
+        errno_of_thread().contents.value = 0
+        try:
+            return locking(fd, mode, nbytes)
+        except OSError as e:
+            if e.errno != 0:
+                raise
+            code = errno.EDEADLOCK if mode in (msvcrt.LK_LOCK, msvcrt.LK_RLCK) else errno.EACCES
+            raise OSError(code, os.strerror(code)) from None
+
+    msvcrt.locking = locking_that_sets_errno
+
+
+_let_locking_say_why_it_failed()
