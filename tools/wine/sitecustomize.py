@@ -10,13 +10,13 @@ if hasattr(_winapi, "CopyFile2"):
 
 
 def _give_ucrtbase_its_complex_parts() -> None:
-    """wine 8.0's ucrtbase exports crealf, cimagf and cpow as stubs that abort
-    the process; numpy 2 (the only numpy for CPython 3.13) calls crealf, and
-    every numpy calls cpow for a complex power with a whole exponent of 100 or
-    more. Their export entries are pointed at code written into a page just
-    above the DLL (an export entry is an offset from the DLL's base): two
-    instructions each for crealf and cimagf, and for cpow a jump to the one in
-    wine_cpow.dll (tools/wine/cpow.c), beside python.exe."""
+    """wine 8.0's ucrtbase exports crealf, cimagf, creal, cimag and cpow as
+    stubs that abort the process; numpy 2 (the only numpy for CPython 3.13)
+    calls the first four, and every numpy calls cpow for a complex power with
+    a whole exponent of 100 or more. Their export entries are pointed at code
+    written into a page just above the DLL (an export entry is an offset from
+    the DLL's base): two instructions each for the parts, and for cpow a jump
+    to the one in wine_cpow.dll (tools/wine/cpow.c), beside python.exe."""
     import ctypes
     import os
     import struct
@@ -55,6 +55,9 @@ def _give_ucrtbase_its_complex_parts() -> None:
     code = {
         b"crealf": bytes.fromhex("660f6ec1c3"),  # movd xmm0, ecx; ret
         b"cimagf": bytes.fromhex("48c1e920660f6ec1c3"),  # shr rcx, 32; movd xmm0, ecx; ret
+        # The 16-byte _Dcomplex comes by reference in rcx; the double goes back in xmm0.
+        b"creal": bytes.fromhex("f20f1001c3"),  # movsd xmm0, [rcx]; ret
+        b"cimag": bytes.fromhex("f20f104108c3"),  # movsd xmm0, [rcx + 8]; ret
     }
     stand_in = os.path.join(os.path.dirname(sys.executable), "wine_cpow.dll")
     if os.path.exists(stand_in):
