@@ -237,6 +237,11 @@ $(WIN_PYTHON)/.unpacked: $(WIN_SDIST) tools/windows.py tools/wine/sitecustomize.
 $(WIN_PYTHON)/bcryptprimitives.dll: tools/wine/bcryptprimitives.c $(WIN_PYTHON)/.unpacked | windows-tools
 	x86_64-w64-mingw32-gcc -O2 -shared -s -o $@ $< -ladvapi32
 
+# wine 8.0's ucrtbase.cpow aborts (numpy's complex power calls it):
+# tools/wine/sitecustomize.py points it at this one.
+$(WIN_PYTHON)/wine_cpow.dll: tools/wine/cpow.c $(WIN_PYTHON)/.unpacked | windows-tools
+	x86_64-w64-mingw32-gcc -O2 -shared -s -static-libgcc -Wall -Wextra -Werror -o $@ $<
+
 $(WIN_SDK)/.made: $(WIN_PYTHON)/.unpacked cmake/windows/pyconfig.h tools/windows.py | windows-tools
 	$(WIN_HOST_PYTHON) tools/windows.py headers \
 	  "$$($(WIN_HOST_PYTHON) -c 'import sysconfig; print(sysconfig.get_path("include"))')" \
@@ -269,7 +274,7 @@ wheel-windows: $(WIN_WHEEL) ## the win_amd64 wheel, cross-built with mingw-w64
 
 # The test dependencies, then the modules from the wheel, installed by pip
 # into the interpreter's site-packages.
-$(WIN_PYTHON)/.deps: $(WIN_PYTHON)/.unpacked $(WIN_PYTHON)/bcryptprimitives.dll
+$(WIN_PYTHON)/.deps: $(WIN_PYTHON)/.unpacked $(WIN_PYTHON)/bcryptprimitives.dll $(WIN_PYTHON)/wine_cpow.dll
 	$(WIN_PIP) install --quiet --target $(WIN_SITE) $(WIN_PIP_TARGET) $(WIN_TEST_DEPS)
 	touch $@
 

@@ -528,8 +528,9 @@ class TestRewrite:
         taken.write_bytes(b"someone else's")
         reg.add_code_after_line(str(path), "X", "key")
         monkeypatch.undo()
-        # The error names the file the caller asked for, never a temporary.
-        shown = error_text(open, str(taken), "x").replace(str(taken), str(path))
+        # The error names the file the caller asked for, never a temporary
+        # (as a repr, whose backslashes are doubled on Windows).
+        shown = error_text(open, str(taken), "x").replace(repr(str(taken)), repr(str(path)))
         assert capsys.readouterr().out == f"An error occurred: {shown}\n"
         assert taken.read_bytes() == b"someone else's"
         assert path.read_bytes() == b"key\n"

@@ -3,6 +3,7 @@
 import itertools
 import json
 import math
+import os
 import re
 import sys
 from pathlib import Path
@@ -140,8 +141,9 @@ def test_on_a_terminal_json_keeps_standard_output_to_the_object(tmp_path):
     argv = ["--json", "--seed", 6, "--balance", 3000, "--max-loss", 2000, "--budget", 1]
     proc = analyse(*argv, "--out", tmp_path, terminal=True)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.count("\n") == 1 and "\r" not in proc.stdout
-    assert json.loads(proc.stdout)["exact"] is True
+    out = proc.stdout.replace(os.linesep, "\n")
+    assert out.count("\n") == 1 and "\r" not in out
+    assert json.loads(out)["exact"] is True
     # The slow steps were shown on standard error, and wiped from it.
     for step in ("exact odds: ", "bounded odds: spin 1, ", "simulating base unit 1: "):
         assert f"\r  {step}" in proc.stderr

@@ -2,6 +2,7 @@
 
 import email
 import email.policy
+import locale
 import os
 import re
 import shutil
@@ -43,7 +44,8 @@ def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
         **kwargs,
     )
     for name in ("stdout", "stderr"):
-        text = getattr(proc, name).decode("utf-8")
+        # Piped, the child writes in the platform's encoding (cp1252 on a Western Windows).
+        text = getattr(proc, name).decode(locale.getpreferredencoding(False))
         setattr(proc, name, text if raw else text.replace("\r\n", "\n").replace("\r", "\n"))
     return proc
 

@@ -10,12 +10,17 @@ if hasattr(_winapi, "CopyFile2"):
 
 
 def _give_ucrtbase_its_complex_parts() -> None:
-    """wine 8.0's ucrtbase exports crealf and cimagf as stubs that abort the
-    process; numpy 2 (the only numpy for CPython 3.13) calls crealf. Their
-    export entries are pointed at two instructions each, written into a page
-    just above the DLL (an export entry is an offset from the DLL's base)."""
+    """wine 8.0's ucrtbase exports crealf, cimagf, creal, cimag and cpow as
+    stubs that abort the process; numpy 2 (the only numpy for CPython 3.13)
+    calls the first four, and every numpy calls cpow for a complex power with
+    a whole exponent of 100 or more. Their export entries are pointed at code
+    written into a page just above the DLL (an export entry is an offset from
+    the DLL's base): two instructions each for the parts, and for cpow a jump
+    to the one in wine_cpow.dll (tools/wine/cpow.c), beside python.exe."""
     import ctypes
+    import os
     import struct
+    import sys
 
     kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
     ntdll = ctypes.WinDLL("ntdll")
@@ -50,7 +55,14 @@ def _give_ucrtbase_its_complex_parts() -> None:
     code = {
         b"crealf": bytes.fromhex("660f6ec1c3"),  # movd xmm0, ecx; ret
         b"cimagf": bytes.fromhex("48c1e920660f6ec1c3"),  # shr rcx, 32; movd xmm0, ecx; ret
+        # The 16-byte _Dcomplex comes by reference in rcx; the double goes back in xmm0.
+        b"creal": bytes.fromhex("f20f1001c3"),  # movsd xmm0, [rcx]; ret
+        b"cimag": bytes.fromhex("f20f104108c3"),  # movsd xmm0, [rcx + 8]; ret
     }
+    stand_in = os.path.join(os.path.dirname(sys.executable), "wine_cpow.dll")
+    if os.path.exists(stand_in):
+        cpow = ctypes.cast(ctypes.CDLL(stand_in).stand_in_cpow, ctypes.c_void_p).value
+        code[b"cpow"] = b"\x48\xb8" + struct.pack("<Q", cpow) + b"\xff\xe0"  # movabs rax; jmp rax
     page = None
     for step in range(1, 4096):
         hint = (base + size_of_image + step * 0x10000) & ~0xFFFF
@@ -75,3 +87,40 @@ def _give_ucrtbase_its_complex_parts() -> None:
 
 
 _give_ucrtbase_its_complex_parts()
+
+
+def _let_locking_say_why_it_failed() -> None:
+    """wine 8.0's _locking fails without setting errno, so msvcrt.locking
+    raises OSError with whatever errno held before (0 in a fresh thread), where
+    Windows gives EACCES for a region another process holds (EDEADLOCK once
+    LK_LOCK has given up). The wrapper clears errno first and, should the call
+    fail with it still clear, raises what Windows would."""
+    import ctypes
+    import errno
+    import msvcrt
+    import os
+
+    ntdll = ctypes.WinDLL("ntdll")
+    if not hasattr(ntdll, "wine_get_version"):
+        return
+    ntdll.wine_get_version.restype = ctypes.c_char_p
+    if not ntdll.wine_get_version().startswith(b"8."):
+        return
+    errno_of_thread = ctypes.CDLL("ucrtbase")._errno
+    errno_of_thread.restype = ctypes.POINTER(ctypes.c_int)
+    locking = msvcrt.locking
+
+    def locking_that_sets_errno(fd, mode, nbytes, /):
+        errno_of_thread().contents.value = 0
+        try:
+            return locking(fd, mode, nbytes)
+        except OSError as e:
+            if e.errno != 0:
+                raise
+            code = errno.EDEADLOCK if mode in (msvcrt.LK_LOCK, msvcrt.LK_RLCK) else errno.EACCES
+            raise OSError(code, os.strerror(code)) from None
+
+    msvcrt.locking = locking_that_sets_errno
+
+
+_let_locking_say_why_it_failed()
