@@ -522,6 +522,15 @@ def test_missing_modules_say_where_they_are(monkeypatch, tmp_path, built):
         assert "run `make install` first" in message
 
 
+def test_a_name_the_output_cannot_encode_is_escaped(tmp_path):
+    # As a piped cp1252 stream on Windows cannot show "Ł".
+    to = "Łukasz Nowak <ln@example.org>"
+    env = cli_env(PYTHONIOENCODING="ascii")
+    proc = run_cli("play", "--seed", 1, "--no-chart", "--out", tmp_path, "--to", to, env=env)
+    assert proc.returncode == 0, proc.stderr
+    assert "\\u0141ukasz" in proc.stdout
+
+
 def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
     to = '"Müller, Jörg" <jm@example.org>'
     for seed in (1, 2):
