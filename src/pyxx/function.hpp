@@ -59,18 +59,20 @@ inline int recursion_levels() {
 class RecursionGuard {
 public:
     RecursionGuard() {
-        while (entered_ < recursion_levels()) {
+        const int levels = recursion_levels();
+        while (entered_ < levels) {
             if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
                 leave();
                 return;
             }
             ++entered_;
         }
+        complete_ = true;
     }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() { leave(); }
-    bool entered() const { return entered_ == recursion_levels(); }
+    bool entered() const { return complete_; }
 
 private:
     void leave() {
@@ -80,6 +82,7 @@ private:
     }
 
     int entered_ = 0;
+    bool complete_ = false;
 };
 
 // Sets SystemError for a C++ exception of another kind that reached a

@@ -282,8 +282,8 @@ bool contains(PyObject* line, PyObject* part) {
 
 void append(PyObject* list, PyObject* item) { check_status(PyList_Append(list, item)); }
 
-// print(message), with print looked up before the message is made, as
-// `print(f"...")` does.
+// Reports a target line that was not found; print is looked up before the
+// message is made, as `print(f"...")` does.
 void print_target_missing(PyObject* target_line) {
     Ref print = builtin("print");
     Ref empty = text("");

@@ -9,6 +9,17 @@ if hasattr(_winapi, "CopyFile2"):
     del _winapi.CopyFile2
 
 
+def _under_wine_8() -> bool:
+    """The workarounds below are for wine 8.0's gaps, nothing else."""
+    import ctypes
+
+    ntdll = ctypes.WinDLL("ntdll")
+    if not hasattr(ntdll, "wine_get_version"):
+        return False
+    ntdll.wine_get_version.restype = ctypes.c_char_p
+    return ntdll.wine_get_version().startswith(b"8.")
+
+
 def _give_ucrtbase_its_complex_parts() -> None:
     """wine 8.0's ucrtbase exports crealf, cimagf, creal, cimag and cpow as
     stubs that abort the process; numpy 2 (the only numpy for CPython 3.13)
@@ -22,13 +33,9 @@ def _give_ucrtbase_its_complex_parts() -> None:
     import struct
     import sys
 
+    if not _under_wine_8():
+        return
     kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-    ntdll = ctypes.WinDLL("ntdll")
-    if not hasattr(ntdll, "wine_get_version"):
-        return
-    ntdll.wine_get_version.restype = ctypes.c_char_p
-    if not ntdll.wine_get_version().startswith(b"8."):
-        return
     kernel32.VirtualAlloc.restype = ctypes.c_void_p
     kernel32.VirtualAlloc.argtypes = [
         ctypes.c_void_p,
@@ -100,11 +107,7 @@ def _let_locking_say_why_it_failed() -> None:
     import msvcrt
     import os
 
-    ntdll = ctypes.WinDLL("ntdll")
-    if not hasattr(ntdll, "wine_get_version"):
-        return
-    ntdll.wine_get_version.restype = ctypes.c_char_p
-    if not ntdll.wine_get_version().startswith(b"8."):
+    if not _under_wine_8():
         return
     errno_of_thread = ctypes.CDLL("ucrtbase")._errno
     errno_of_thread.restype = ctypes.POINTER(ctypes.c_int)

@@ -57,8 +57,7 @@ Ref record(const Session& s, PyObject* date, PyObject* result, PyObject* time) {
 }
 
 void send_report(const Session& s, PyObject* result, PyObject* time) {
-    Ref velora = pyxx::global_name(s.module, shared->Velora.get());
-    Ref send = pyxx::attribute(velora.get(), shared->send_email.get());
+    Ref send = s.operation(shared->send_email);
     PyObject* argv[] = {nullptr,
                         s.in.casino,
                         s.in.table,
