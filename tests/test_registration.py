@@ -538,11 +538,15 @@ def test_writable_files_in_a_read_only_folder_are_edited_in_place(python):
         os.chmod(work, 0o555)
         proc = python(
             f"""
-import os, sys
+import fcntl, importlib.util, io, os, sys, time
+# Everything the import reads is found and loaded while the checkout may
+# still be out of the unprivileged user's reach; only its body runs as them.
+spec = importlib.util.find_spec({MODULE!r})
+m = importlib.util.module_from_spec(spec)
 if os.geteuid() == 0:
     os.setuid(65534)
 sys._MEIPASS = {str(work)!r}
-import {MODULE} as m
+spec.loader.exec_module(m)
 print("---")
 m.add_code_after_two_lines({str(text)!r}, "X\\n", "key")
 m.delete_blocks_from_file({str(text)!r}, ["c"])
