@@ -29,6 +29,7 @@ import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
+from papertable import ceiling as ceilings
 from papertable import dominance
 
 P_WIN = 24 / 37
@@ -95,6 +96,10 @@ class Bounds:
     live_offset: float = 0.0  # unresolved mass x (its balance - initial balance)
     notes: list[str] = field(default_factory=list)
     merged_states: int = 0  # states pushed on in the merged chains, summed over the spins
+    # Of the unresolved mass, what is sure to end on the goal (from the ceiling and the
+    # pessimistic chain), and so at a result of at least `goal_low`.
+    settled_goal: float = 0.0
+    goal_low: float = 0.0
 
     @property
     def resolved(self) -> float:
@@ -146,8 +151,11 @@ def solve(
     exact_arithmetic = dominance.applies(initial_balance, goal, max_loss)
     chains: list[dominance.Chain] = []
     side_bytes = 2 * side_states * (STATE_BYTES + ENTRY_BYTES * 40)
+    rules = dominance.Rules(top, target, floor, four_goal)
+    # The ceiling's tables take a quarter of the memory budget at most.
+    ceiling = ceilings.Ceiling(rules, memory // 32) if exact_arithmetic else None
+    settled = 0.0  # goal mass the ceiling guarantees of the set-aside states no chain took
     if 0 < side_bytes <= memory / 4 and exact_arithmetic:
-        rules = dominance.Rules(top, target, floor, four_goal)
         chains = [
             dominance.Chain(rules, pessimistic=True),
             dominance.Chain(rules, pessimistic=False),
@@ -155,8 +163,14 @@ def solve(
     chains_valid = bool(chains)
     feeding = False  # set-aside mass goes to the chains once enumeration gives up
 
+    def floor_ceiling(lst, bal) -> float:
+        """At least the chance that this live state ends at the floor (1 if nothing better)."""
+        if ceiling is None or bal != top - sum(lst):
+            return 1.0
+        return ceiling.floor_chance(lst)
+
     def set_aside(items):
-        nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass, chains_valid, feeding
+        nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass, chains_valid, feeding, settled
         for (lst, bal), m in items:
             # States that end here are banked, not set aside.
             if not lst or bal >= target:
@@ -173,6 +187,8 @@ def solve(
                         chains_valid = False  # not the state the chains take it for
                     for chain in chains:
                         chain.add(lst, m)
+                elif ceiling is not None:
+                    settled += m * (1.0 - floor_ceiling(lst, bal))
                 continue
             finals[bal] = finals.get(bal, 0.0) + m
 
@@ -183,10 +199,10 @@ def solve(
     memory_hit = False
 
     def open_mass() -> float:
-        """Mass set aside whose fate the merged chains have not settled."""
+        """Mass set aside whose fate neither the ceiling nor the merged chains have settled."""
         if not chains_valid:
-            return u_mass
-        return max(u_mass - chains[0].goal - chains[1].floor, 0.0)
+            return max(u_mass - settled, 0.0)
+        return max(u_mass - settled - chains[0].goal - chains[1].floor, 0.0)
 
     def chains_live() -> bool:
         return chains_valid and any(c.states for c in chains)
@@ -268,8 +284,9 @@ def solve(
             break
         if not frontier:
             continue
-        # Let the smallest states go while the mass set aside stays well inside the tolerance.
-        allowance = (tolerance / 2 - u_mass) / 8
+        # Let the least risky states go while what they leave open stays well inside the
+        # tolerance: a state's risk is its mass times the ceiling on its chance of the floor.
+        allowance = (tolerance / 2 - open_mass()) / 8
         if size > memory:
             memory_hit = True
             keep = int(len(frontier) * memory / size * 0.7)
@@ -280,7 +297,7 @@ def solve(
             feeding = True
             keep = min(keep, main_keep)
         if allowance > 0 or keep < len(frontier):
-            frontier = _prune(frontier, allowance, keep, set_aside)
+            frontier = _prune(frontier, allowance, keep, set_aside, floor_ceiling)
 
     resolved_result = math.fsum(m * (b - initial_balance) for b, m in finals.items())
     live_offset = u_balance - u_mass * initial_balance
@@ -299,7 +316,14 @@ def solve(
     reach = max(abs(lowest - initial_balance), abs(highest - initial_balance))
     # What the chains settled of the set-aside mass: its goal share is at least the
     # pessimistic chain's goal mass, its floor share at least the optimistic one's floor mass.
-    goal_more = chains[0].goal if chains_valid else 0.0
+    goal_more = settled
+    if chains_valid:
+        # What the pessimistic chain still holds ends on the goal at least as often as the
+        # ceiling says of its (no better) merged lists.
+        live_goal = math.fsum(
+            m * (1.0 - floor_ceiling(lst, top - sum(lst))) for lst, m in chains[0].states.items()
+        )
+        goal_more += chains[0].goal + live_goal
     floor_more = chains[1].floor if chains_valid else 0.0
     # Where the set-aside mass ends, at the least: the floor (less a cent), but a session that
     # reaches the goal ends on an empty list (at `top`) or at the target, so at least that
@@ -355,19 +379,36 @@ def solve(
         resolved_staked=staked,
         live_offset=live_offset,
         merged_states=merged_steps,
+        settled_goal=goal_more,
+        goal_low=min(top, target) - initial_balance,
     )
 
 
-def _prune(frontier: dict, allowance: float, keep: int, set_aside) -> dict:
-    """Drops light states: all below an equal share of `allowance`, then down to `keep`."""
-    share = allowance / len(frontier) if allowance > 0 else 0.0
-    light = [kv for kv in frontier.items() if kv[1] < share]
-    if light:
+def _prune(frontier: dict, allowance: float, keep: int, set_aside, floor_ceiling) -> dict:
+    """Drops the least risky states while their risk adds up to `allowance`, then down to `keep`.
+
+    A state's risk is what it can leave open: its mass times the ceiling on its chance of
+    the floor (its mass where there is no ceiling).
+    """
+    if len(frontier) <= keep:
+        # Nothing must go: the light states go, by the cheap rule (a risk is at most a mass).
+        share = allowance / len(frontier) if allowance > 0 else 0.0
+        light = [kv for kv in frontier.items() if kv[1] < share]
+        if not light:
+            return frontier
         set_aside(light)
-        frontier = {k: m for k, m in frontier.items() if m >= share}
-    if len(frontier) > keep:
-        items = sorted(frontier.items(), key=lambda kv: kv[1])
-        cut = len(items) - keep
-        set_aside(items[:cut])
-        frontier = dict(items[cut:])
-    return frontier
+        return {k: m for k, m in frontier.items() if m >= share}
+    items = sorted(
+        ((m * floor_ceiling(*key), key, m) for key, m in frontier.items()),
+        key=lambda t: t[0],
+    )
+    cut = 0
+    spent = 0.0
+    while cut < len(items) and spent + items[cut][0] <= allowance:
+        spent += items[cut][0]
+        cut += 1
+    cut = max(cut, len(items) - keep)
+    if cut == 0:
+        return frontier
+    set_aside([(key, m) for _, key, m in items[:cut]])
+    return {key: m for _, key, m in items[cut:]}

@@ -67,13 +67,20 @@ class Figures:
         }
 
 
-def _placed(b: Bounds, at: float) -> tuple[np.ndarray, np.ndarray]:
-    """The result's values and probabilities with the unresolved mass put at `at`."""
+def _placed(b: Bounds, at: float, goal_at: float | None = None) -> tuple[np.ndarray, np.ndarray]:
+    """The result's values and probabilities with the unresolved mass put at `at`.
+
+    With `goal_at`, the part of it sure to end on the goal goes there instead.
+    """
     values = list(b.distribution)
     masses = [b.distribution[v] for v in values]
-    if b.unresolved > 0:
+    settled = min(b.settled_goal, b.unresolved) if goal_at is not None else 0.0
+    if settled > 0:
+        values.append(goal_at)
+        masses.append(settled)
+    if b.unresolved - settled > 0:
         values.append(at)
-        masses.append(b.unresolved)
+        masses.append(b.unresolved - settled)
     v = np.array(values, dtype=float)
     m = np.array(masses, dtype=float)
     order = np.argsort(v, kind="stable")
@@ -83,8 +90,8 @@ def _placed(b: Bounds, at: float) -> tuple[np.ndarray, np.ndarray]:
 def quantile(b: Bounds, share: float) -> Interval:
     """Bounds on the smallest result x with P(result <= x) >= share."""
     out = []
-    for at in (b.unresolved_range.low, b.unresolved_range.high):
-        v, m = _placed(b, at)
+    low = b.unresolved_range.low
+    for v, m in (_placed(b, low, max(b.goal_low, low)), _placed(b, b.unresolved_range.high)):
         cum = np.cumsum(m)
         i = int(np.searchsorted(cum, share * cum[-1], side="left"))
         out.append(float(v[min(i, len(v) - 1)]))
@@ -135,6 +142,7 @@ def _whole_cents(v: np.ndarray) -> np.ndarray | None:
 def ahead_after(b: Bounds, n: int) -> Interval:
     """Bounds on the chance that n sessions in a row end above their combined start."""
     lowest, highest = b.unresolved_range.low, b.unresolved_range.high
+    goal_low = max(b.goal_low, lowest)
     resolved = np.array(list(b.distribution), dtype=float)
     cents = _whole_cents(resolved) if len(resolved) else None
     if cents is not None:
@@ -143,7 +151,8 @@ def ahead_after(b: Bounds, n: int) -> Interval:
         unit = int(np.gcd.reduce(cents)) or 1
         lowest = unit * math.floor(lowest * 100 / unit) / 100
         highest = unit * math.ceil(highest * 100 / unit) / 100
-    v_lo, m_lo = _placed(b, lowest)
+        goal_low = unit * math.floor(goal_low * 100 / unit) / 100
+    v_lo, m_lo = _placed(b, lowest, goal_low)
     v_hi, m_hi = _placed(b, highest)
     span = max(v_hi[-1], 0.0) - min(v_lo[0], 0.0)
     c_lo, c_hi = _whole_cents(v_lo), _whole_cents(v_hi)

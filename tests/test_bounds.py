@@ -14,6 +14,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 from papertable import bounds, dominance, exact  # noqa: E402
+from papertable import ceiling as ceilings  # noqa: E402
 from papertable.analysis import wilson  # noqa: E402
 
 EXACT_SETTINGS = [
@@ -60,7 +61,8 @@ def test_a_budget_leaves_wider_bounds_that_still_hold(limits, stopped):
     b = bounds.solve(*settings, **limits)
     assert b.stopped == stopped
     assert b.unresolved > 0
-    assert b.probability.width >= b.unresolved
+    # Wider than pinned, and no wider than the mass left unresolved.
+    assert bounds.TOLERANCE < b.probability.width <= b.unresolved + 1e-12
     assert_inside(b, odds)
 
 
@@ -90,7 +92,8 @@ def test_the_distribution_holds_all_resolved_mass(settings, limits):
     b = bounds.solve(*settings, **limits)
     assert math.fsum(b.distribution.values()) + b.unresolved == pytest.approx(1, abs=1e-12)
     goal_mass = math.fsum(m for r, m in b.distribution.items() if r in b.goal_results)
-    assert goal_mass == pytest.approx(b.probability.low, abs=1e-11)
+    assert goal_mass + b.settled_goal == pytest.approx(b.probability.low, abs=1e-11)
+    assert 0 <= b.settled_goal <= b.unresolved
     r = b.unresolved_range
     assert all(r.low <= v <= r.high for v in b.distribution)
 
@@ -185,3 +188,72 @@ def test_merged_chains_order_their_lists():
         (1.0, 10.0, 23.0, 24.0): 0.25,
         (1.0, 4.0, 23.0, 24.0, 24.0): 0.25,
     }
+
+
+def floor_chances(initial_balance, goal, max_loss) -> dict:
+    """Every live list of a session on the lattice of quarters -> its chance of the floor."""
+    lst0, _ = bounds.start_state(initial_balance, goal)
+    total = round(initial_balance, 2) + math.fsum(lst0)
+    target, floor = initial_balance + goal, initial_balance - max_loss
+    chance: dict = {}
+    stack = [lst0]
+    while stack:
+        lst = stack[-1]
+        if lst in chance:
+            stack.pop()
+            continue
+        balance = total - sum(lst)
+        if not lst or balance >= target:
+            chance[lst] = 0.0
+        elif balance < floor + 2 * (lst[0] + lst[-1]):
+            chance[lst] = 1.0
+        else:
+            bet = 2 * (lst[0] + lst[-1])
+            won = lst[1:-1] if len(lst) >= 2 else ()
+            lost = lst + ((bet,) if bet <= 4 * goal else (bet / 2, bet / 2))
+            todo = [s for s in (won, lost) if s not in chance]
+            if todo:
+                stack.extend(todo)
+                continue
+            chance[lst] = bounds.P_WIN * chance[won] + bounds.P_LOSS * chance[lost]
+        stack.pop()
+    return chance, dominance.Rules(total, target, floor, 4 * goal)
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [(1000, 100, 500), (3000, 100, 2000), (400, 10, 400), (100.25, 2.5, 90), (1000, 20, 800)],
+)
+def test_the_ceiling_is_above_every_states_chance_of_the_floor(settings):
+    chance, rules = floor_chances(*settings)
+    ceiling = ceilings.Ceiling(rules)
+    gaps = [ceiling.floor_chance(lst) - p for lst, p in chance.items()]
+    assert min(gaps) >= -1e-12
+    # And it is not slack: at the start within a quarter of the true chance, and equal to
+    # it where every entry stays small (no entry is ever raised).
+    start = bounds.start_state(*settings[:2])[0]
+    ratio = ceiling.floor_chance(start) / chance[start]
+    if all(x <= 2 * settings[1] for lst in chance for x in lst):
+        assert ratio == pytest.approx(1, abs=1e-8)
+    else:
+        assert 1 <= ratio < 1.3
+
+
+def test_the_ceiling_narrows_bounds_a_budget_cut_short():
+    # No spin followed at all: only the ceiling of the start keeps the chance off 0.
+    settings = (3000, 100, 2000)
+    odds = exact.solve(*settings)
+    b = bounds.solve(*settings, budget=0.0)
+    assert 0 < b.settled_goal <= b.unresolved
+    assert b.probability.low > 0.5
+    assert_inside(b, odds)
+    # Without the lattice of quarters there is no ceiling, and nothing is settled.
+    b = bounds.solve(1000, 33, 500, budget=0.0)
+    assert b.settled_goal == 0 and b.probability.width == pytest.approx(b.unresolved)
+
+
+def test_a_full_ceiling_falls_back_to_certain_floor():
+    chance, rules = floor_chances(3000, 100, 2000)
+    ceiling = ceilings.Ceiling(rules, max_cells=10)
+    start = bounds.start_state(3000, 100)[0]
+    assert ceiling.floor_chance(start) == 1.0 and ceiling.full

@@ -47,7 +47,10 @@ def test_convolution_carries_the_unresolved_mass():
     one = outlook.ahead_after(b, 1)
     # One session is ahead exactly when it reaches the goal here.
     assert float(odds.probability) in one
-    assert one.width >= b.unresolved
+    # The mass the ceiling settles on the goal counts as ahead; the rest could end either way.
+    assert b.settled_goal > 0
+    assert one.width == pytest.approx(b.unresolved - b.settled_goal, abs=1e-8)
+    assert one.low == pytest.approx(b.probability.low, abs=1e-8)
     ten = outlook.ahead_after(b, 10)
     pinned = outlook.ahead_after(bounds.solve(3000, 100, 2000), 10)
     assert ten.low <= pinned.low and pinned.high <= ten.high
