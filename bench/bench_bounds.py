@@ -16,9 +16,10 @@ SETTINGS = [
     (1000, 33, 500),
     (5000, 50, 2500),
     (7000, 100, 7000),  # beyond the exact search
-    (100000, 10, 100000),  # a large balance against a small goal: the 60 s target
+    (100000, 10, 100000),  # a large balance against a small goal, at the default budget
+    (100000, 10, 100000),  # and at 60 s, where the target is set in those terms
 ]
-LONG = {(100000, 10, 100000): 60.0}  # seconds, where the target is set in those terms
+LONG = {5: 60.0}  # seconds, by index into SETTINGS
 
 CHILD = """
 import json, sys, time
@@ -50,15 +51,16 @@ def main() -> None:
         f"{'settings':<22}{'states':>11}{'merged':>11}{'held':>10}{'spins':>7}{'seconds':>9}"
         f"{'peak MB':>9}  chance of the goal"
     )
-    for settings in SETTINGS:
-        budget = max(args.budget, LONG.get(settings, 0.0))
+    for i, settings in enumerate(SETTINGS):
+        budget = max(args.budget, LONG.get(i, 0.0))
         code = CHILD.format(root=str(ROOT), settings=settings, budget=budget)
         out = subprocess.run(
             [sys.executable, "-c", code], capture_output=True, text=True, check=True
         ).stdout
         r = json.loads(out)
         rss = f"{r['rss'] / 2**20:.0f}" if r["rss"] else "n/a"
-        label = "/".join(map(str, settings))
+        twice = SETTINGS.count(settings) > 1
+        label = "/".join(map(str, settings)) + (f", {budget:g} s" if twice else "")
         print(
             f"{label:<22}{r['states']:>11}{r['merged']:>11}{r['peak_states']:>10}{r['spins']:>7}"
             f"{r['seconds']:>9.2f}{rss:>9}  [{r['low']:.7f}, {r['high']:.7f}] {r['stopped']}"

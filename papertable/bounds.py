@@ -169,6 +169,10 @@ def solve(
             return 1.0
         return ceiling.floor_chance(lst)
 
+    def ranking(lst, bal) -> float:
+        """The ceiling for choosing which states go first; `set_aside` checks the state."""
+        return 1.0 if ceiling is None else ceiling.floor_chance(lst)
+
     def set_aside(items):
         nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass, chains_valid, feeding, settled
         for (lst, bal), m in items:
@@ -297,7 +301,7 @@ def solve(
             feeding = True
             keep = min(keep, main_keep)
         if allowance > 0 or keep < len(frontier):
-            frontier = _prune(frontier, allowance, keep, set_aside, floor_ceiling)
+            frontier = _prune(frontier, allowance, keep, set_aside, ranking)
 
     resolved_result = math.fsum(m * (b - initial_balance) for b, m in finals.items())
     live_offset = u_balance - u_mass * initial_balance
@@ -384,7 +388,7 @@ def solve(
     )
 
 
-def _prune(frontier: dict, allowance: float, keep: int, set_aside, floor_ceiling) -> dict:
+def _prune(frontier: dict, allowance: float, keep: int, set_aside, ranking) -> dict:
     """Drops the least risky states while their risk adds up to `allowance`, then down to `keep`.
 
     A state's risk is what it can leave open: its mass times the ceiling on its chance of
@@ -399,7 +403,7 @@ def _prune(frontier: dict, allowance: float, keep: int, set_aside, floor_ceiling
         set_aside(light)
         return {k: m for k, m in frontier.items() if m >= share}
     items = sorted(
-        ((m * floor_ceiling(*key), key, m) for key, m in frontier.items()),
+        ((m * ranking(*key), key, m) for key, m in frontier.items()),
         key=lambda t: t[0],
     )
     cut = 0

@@ -111,7 +111,11 @@ class Ceiling:
         base = math.fsum(prefix)
         # The balance falls as k grows, so the floor takes every k from some point on.
         room = self.total - base - self.floor - 2 * (first + g)
-        kmax = max(int(room // g) + 2, 1)
+        kmax = max(int(room // g) + 2, 1) if room < g * self.max_cells else self.max_cells + 1
+        # Counted before the tables are made, so no budget is overrun even once.
+        self.cells += kmax
+        if self.cells > self.max_cells:
+            raise MemoryError("the floor ceiling's tables outgrew their budget")
         ks = np.arange(kmax, dtype=float)
         balance = self.total - (base + ks * g)
         at_floor = balance < self.floor + 2 * (first + g)
@@ -135,18 +139,16 @@ class Ceiling:
             vals = np.where(at_goal, 0.0, np.where(at_floor, 1.0, P_WIN * won + P_LOSS * lost))
         else:
             # Only copies of g: a win drops two of them (the last one alone: the list empties).
-            vals = np.zeros(kmax)
-            for k in range(1, kmax):
-                if at_goal[k]:
-                    vals[k] = 0.0
-                elif at_floor[k]:
-                    vals[k] = 1.0
-                else:
-                    vals[k] = P_WIN * (vals[k - 2] if k >= 3 else 0.0) + P_LOSS * lost[k]
+            vals = np.where(at_goal, 0.0, np.where(at_floor, 1.0, 0.0))
+            # The goal takes the smallest k, the floor the largest; in between, the values
+            # follow vals[k] = p vals[k - 2] + q lost[k], one run for each parity.
+            playing = np.flatnonzero(~(at_goal | at_floor)[1:]) + 1
+            if len(playing):
+                lo, hi = int(playing[0]), int(playing[-1]) + 1
+                for k0 in (lo, lo + 1):
+                    before = vals[k0 - 2] if k0 >= 3 else 0.0
+                    vals[k0:hi:2] = _first_order(P_LOSS * lost[k0:hi:2], before, P_WIN)
         vals[0] = 0.0
-        self.cells += kmax
-        if self.cells > self.max_cells:
-            raise MemoryError("the floor ceiling's tables outgrew their budget")
         return vals
 
     def _of_small(self, lst: tuple) -> float:
@@ -176,6 +178,21 @@ class Ceiling:
             u = P_WIN * self._of_small(won) + P_LOSS * lost
         self._small[lst] = u
         return u
+
+
+def _first_order(c: np.ndarray, before: float, p: float) -> np.ndarray:
+    """u[j] = p u[j - 1] + c[j] with u[-1] = `before`, in blocks short enough that p**-n stays
+    finite (all terms are positive, so nothing cancels)."""
+    out = np.empty_like(c)
+    block = 256
+    powers = p ** np.arange(block)
+    inverse = 1.0 / powers
+    for b0 in range(0, len(c), block):
+        part = c[b0 : b0 + block]
+        n = len(part)
+        out[b0 : b0 + n] = powers[:n] * (p * before + np.cumsum(part * inverse[:n]))
+        before = float(out[b0 + n - 1])
+    return out
 
 
 def _grid(small: float, reach: float, ratio: float) -> list[float]:

@@ -240,10 +240,15 @@ def print_bounds(fig: Figures, cur: str) -> None:
     print(f"  {'expected total staked':<28}{amounts(b.staked)} {cur} per session")
     print(f"  {'expected spins':<28}{amounts(b.spins)}")
     r = b.unresolved_range
-    print(
-        f"  {'unresolved':<28}{b.unresolved:.2g} of the mass "
-        f"(it could still end anywhere from {r.low:+.2f} to {r.high:+.2f})"
-    )
+    anywhere = f"anywhere from {r.low:+.2f} to {r.high:+.2f}"
+    if b.settled_goal > 0:
+        where = (
+            f"at least {b.settled_goal:.2g} of it is sure to reach the goal; "
+            f"the rest could still end {anywhere}"
+        )
+    else:
+        where = f"it could still end {anywhere}"
+    print(f"  {'unresolved':<28}{b.unresolved:.2g} of the mass ({where})")
     if fig.exact is not None:
         inside = float(fig.exact.probability) in b.probability
         print(f"  the exact chance lies {'inside' if inside else 'OUTSIDE'} the bounds")

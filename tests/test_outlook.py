@@ -177,6 +177,10 @@ def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv,
     if name == "pooled":
         assert high - low > 1  # far too wide beside the estimates' noise
         assert f"The bounds, {low:.2f} to {high:.2f} %, are too wide beside" in out
+        settled = re.search(
+            r"^  unresolved +(\S+) of the mass \(at least (\S+) of it is sure", out, re.M
+        )
+        assert 0 < float(settled.group(2)) <= float(settled.group(1))
         estimates = re.findall(r"^ +(?:\S+) +(\d+\.\d\d) +[-+]\d+\.\d se", out, re.M)
         pct = float(re.search(r"^  (\S+) %, 95 % interval", out, re.M).group(1))
         pooled = (pct + sum(map(float, estimates))) / (1 + len(estimates))
