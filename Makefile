@@ -122,15 +122,18 @@ format: llvm-tools $(VENV)/.lint-tools ## format the C++ and Python sources in p
 # with the C++ runtime (ASan must find it to intercept C++ throws);
 # PYTHONMALLOC=malloc hands every Python object to ASan's allocator, so that
 # the module touching a freed object is reported. Leak suppressions and why:
-# .ci/lsan.supp. One BLAS thread: numpy (imported with imageio) otherwise starts
-# a thread per core in every child interpreter, and the leak checker's exit-time
-# tracer, which stops them all, now and then crashes on a loaded machine.
+# .ci/lsan.supp. The leak checker's exit-time tracer now and then crashes
+# ("Tracer caught signal 11") on a loaded machine: one BLAS thread, since numpy
+# (imported with imageio) otherwise starts a thread per core in every child
+# interpreter, and no tracking of the dynamic TLS blocks that __tls_get_addr
+# hands out, where the crash was (5 in 196 loaded runs of `papertable play`
+# with it, none in 420 without). Our modules keep nothing in thread-local storage.
 SAN_VENV := .venv-sanitize
 SAN_CXX ?= gcc
 SAN_ENV = LD_PRELOAD=$$($(SAN_CXX) -print-file-name=libasan.so):$$($(SAN_CXX) -print-file-name=libstdc++.so) \
 	PYTHONMALLOC=malloc \
 	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_init_order=1:detect_stack_use_after_return=1 \
-	LSAN_OPTIONS=suppressions=$(abspath .ci/lsan.supp):print_suppressions=0 \
+	LSAN_OPTIONS=suppressions=$(abspath .ci/lsan.supp):print_suppressions=0:intercept_tls_get_addr=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	OPENBLAS_NUM_THREADS=1
 SANITIZE_ARGS := -Ccmake.define.BRINDLE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo
