@@ -325,7 +325,7 @@ def solve(
         # What the pessimistic chain still holds ends on the goal at least as often as the
         # ceiling says of its (no better) merged lists.
         live_goal = math.fsum(
-            m * (1.0 - floor_ceiling(lst, top - sum(lst))) for lst, m in chains[0].states.items()
+            m * (1.0 - ceiling.floor_chance(lst)) for lst, m in chains[0].states.items()
         )
         goal_more += chains[0].goal + live_goal
     floor_more = chains[1].floor if chains_valid else 0.0

@@ -19,8 +19,9 @@ moves to a larger g, a win to a shorter list with the same g), and is an
 upper bound for every list it stands for.
 
 The bound is loose where the big entries differ much (late in a long
-session), tight where they do not; it never needs more than a few seconds
-and some tens of MB, whatever the settings.
+session), tight where they do not.  Its tables stay within the cells they are
+given (beyond that every list gets 1), some 3 million values for a balance of
+100 000 against a goal of 10.
 """
 
 from __future__ import annotations
@@ -31,14 +32,13 @@ import math
 import numpy as np
 
 from papertable import dominance
+from papertable.dominance import P_LOSS, P_WIN
 
-P_WIN = 24 / 37
-P_LOSS = 13 / 37
 RATIO = 1.01  # grid points of big entries, as a ratio
 # Float rounding in the recursion: each value is a weighted sum of two others, and the
 # weights need not add up to exactly 1. A relative 1e-9 covers far more steps than any run.
 SLACK = 1e-9
-MAX_CELLS = 20_000_000  # (list, grid point, k) values held, some 160 MB at most
+MAX_CELLS = 20_000_000  # (list, grid point, k) values held, 8 bytes each
 
 
 class Ceiling:
