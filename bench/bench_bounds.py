@@ -18,8 +18,9 @@ SETTINGS = [
     (7000, 100, 7000),  # beyond the exact search
     (100000, 10, 100000),  # a large balance against a small goal, at the default budget
     (100000, 10, 100000),  # and at 60 s, where the target is set in those terms
+    (10**11, 10**9, 10**11),  # huge amounts on a short budget: it must stop in time
 ]
-LONG = {5: 60.0}  # seconds, by index into SETTINGS
+BUDGETS = {5: 60.0, 6: 5.0}  # seconds, by index into SETTINGS, in place of --budget
 
 CHILD = """
 import json, sys, time
@@ -52,7 +53,7 @@ def main() -> None:
         f"{'peak MB':>9}  chance of the goal"
     )
     for i, settings in enumerate(SETTINGS):
-        budget = max(args.budget, LONG.get(i, 0.0))
+        budget = BUDGETS.get(i, args.budget)
         code = CHILD.format(root=str(ROOT), settings=settings, budget=budget)
         out = subprocess.run(
             [sys.executable, "-c", code], capture_output=True, text=True, check=True
@@ -60,10 +61,13 @@ def main() -> None:
         r = json.loads(out)
         rss = f"{r['rss'] / 2**20:.0f}" if r["rss"] else "n/a"
         twice = SETTINGS.count(settings) > 1
-        label = "/".join(map(str, settings)) + (f", {budget:g} s" if twice else "")
+        label = "/".join(f"{v:g}" for v in settings)
+        if twice or i in BUDGETS:
+            label += f", {budget:g} s"
+        over = "  over budget!" if r["seconds"] > budget else ""
         print(
             f"{label:<22}{r['states']:>11}{r['merged']:>11}{r['peak_states']:>10}{r['spins']:>7}"
-            f"{r['seconds']:>9.2f}{rss:>9}  [{r['low']:.7f}, {r['high']:.7f}] {r['stopped']}"
+            f"{r['seconds']:>9.2f}{rss:>9}  [{r['low']:.7f}, {r['high']:.7f}] {r['stopped']}{over}"
         )
 
 

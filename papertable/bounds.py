@@ -42,6 +42,7 @@ CENT = 0.01
 # Rough bytes per live state: its dict slot, key tuple, list tuple and balance.
 STATE_BYTES = 520
 ENTRY_BYTES = 8
+WRAP_COST = 6e-6  # first guess of seconds per state to set it aside with its ceiling
 # Beyond this many live states enumeration cannot finish: the solver keeps the heaviest
 # MAIN_KEEP and hands the rest to the merged chains of `dominance`, capped at SIDE_STATES.
 MAIN_STATES = 250_000
@@ -131,6 +132,16 @@ def solve(
     clock = time.perf_counter
     began = clock()
     deadline = began + budget
+    # Seconds per state to rank it and set it aside; measured on the way, so that the work
+    # stops early enough for what it holds to be set aside inside the budget.
+    per_state = [WRAP_COST]
+
+    def late(held: int) -> bool:
+        """Whether `held` states and the pessimistic chain's could no longer be set aside in time."""
+        if chains:
+            held += len(chains[0].states)
+        return clock() + held * per_state[0] > deadline
+
     target = initial_balance + goal
     floor = initial_balance - max_loss
     lst0, bal0 = start_state(initial_balance, goal)
@@ -173,9 +184,15 @@ def solve(
         """The ceiling for choosing which states go first; `set_aside` checks the state."""
         return 1.0 if ceiling is None else ceiling.floor_chance(lst)
 
-    def set_aside(items):
+    def set_aside(items, ceilings=None):
+        """Banks what has ended and sets the rest aside; `ceilings`: theirs, if worked out."""
         nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass, chains_valid, feeding, settled
-        for (lst, bal), m in items:
+        ranks = iter(ceilings) if ceilings is not None else None
+        rated = ceiling is not None  # past the budget the ceiling is left out: 1 is sound
+        for i, ((lst, bal), m) in enumerate(items):
+            rank = next(ranks) if ranks is not None else None
+            if rated and not i & 0x3FF and i and clock() > deadline:
+                rated = False
             # States that end here are banked, not set aside.
             if not lst or bal >= target:
                 goal_mass += m
@@ -191,8 +208,10 @@ def solve(
                         chains_valid = False  # not the state the chains take it for
                     for chain in chains:
                         chain.add(lst, m)
-                elif ceiling is not None:
-                    settled += m * (1.0 - floor_ceiling(lst, bal))
+                elif rated:
+                    if rank is None or bal != top - sum(lst):
+                        rank = floor_ceiling(lst, bal)
+                    settled += m * (1.0 - rank)
                 continue
             finals[bal] = finals.get(bal, 0.0) + m
 
@@ -224,11 +243,11 @@ def solve(
                 if not i & 0x3FFF and i:
                     size = width * (held + len(nxt))
                     peak_bytes = max(peak_bytes, size)
-                    late = clock() > deadline
-                    if late or size > memory:
+                    out_of_time = late(held - i + len(nxt))
+                    if out_of_time or size > memory:
                         # Out of time or room in mid-spin: what is not yet pushed on stays
                         # unresolved.
-                        stopped = "time budget" if late else "memory budget"
+                        stopped = "time budget" if out_of_time else "memory budget"
                         set_aside(items[i:])
                         set_aside(nxt.items())
                         nxt = {}
@@ -267,9 +286,18 @@ def solve(
         if stopped != "pinned":
             break
         if chains_live():
+            # The chains stop with room left to set the frontier aside and to rate what the
+            # pessimistic one holds, which a spin can double.
+            chain_deadline = deadline - per_state[0] * (len(frontier) + 2 * len(chains[0].states))
             for chain in chains:
-                chain.spin(deadline)
-                chain.shrink(side_states, deadline)
+                chain.spin(chain_deadline)
+                chain.shrink(side_states, chain_deadline)
+            if clock() > chain_deadline:
+                # A chain cut short is left unmerged and would only grow: this is the end.
+                stopped = "time budget"
+                set_aside(frontier.items())
+                frontier = {}
+                break
             size += sum(c.bytes(STATE_BYTES, ENTRY_BYTES) for c in chains)
             if not frontier:
                 spin_no += 1
@@ -281,7 +309,7 @@ def solve(
             set_aside(frontier.items())
             frontier = {}
             break
-        if clock() > deadline:
+        if late(len(frontier)):
             stopped = "time budget"
             set_aside(frontier.items())
             frontier = {}
@@ -301,7 +329,17 @@ def solve(
             feeding = True
             keep = min(keep, main_keep)
         if allowance > 0 or keep < len(frontier):
+            pruning, before = clock(), len(frontier)
+            # Ranking, then the states let go spun and merged in the chains, then their
+            # ceilings at the end: about three set-asides of the whole frontier.
+            if before > keep and late(3 * before):
+                stopped = "time budget"
+                set_aside(frontier.items())
+                frontier = {}
+                break
             frontier = _prune(frontier, allowance, keep, set_aside, ranking)
+            if before > keep:  # ranked: a measure of what setting states aside costs
+                per_state[0] = max(WRAP_COST, (clock() - pruning) / before)
 
     resolved_result = math.fsum(m * (b - initial_balance) for b, m in finals.items())
     live_offset = u_balance - u_mass * initial_balance
@@ -325,7 +363,11 @@ def solve(
         # What the pessimistic chain still holds ends on the goal at least as often as the
         # ceiling says of its (no better) merged lists.
         live_goal = math.fsum(
-            m * (1.0 - ceiling.floor_chance(lst)) for lst, m in chains[0].states.items()
+            _until(
+                deadline,
+                clock,
+                (m * (1.0 - ceiling.floor_chance(lst)) for lst, m in chains[0].states.items()),
+            )
         )
         goal_more += chains[0].goal + live_goal
     floor_more = chains[1].floor if chains_valid else 0.0
@@ -388,6 +430,14 @@ def solve(
     )
 
 
+def _until(deadline: float, clock, terms):
+    """The terms up to the deadline (checked now and then); a sum of fewer is still a bound."""
+    for i, term in enumerate(terms):
+        if not i & 0x3FF and i and clock() > deadline:
+            return
+        yield term
+
+
 def _prune(frontier: dict, allowance: float, keep: int, set_aside, ranking) -> dict:
     """Drops the least risky states while their risk adds up to `allowance`, then down to `keep`.
 
@@ -403,7 +453,7 @@ def _prune(frontier: dict, allowance: float, keep: int, set_aside, ranking) -> d
         set_aside(light)
         return {k: m for k, m in frontier.items() if m >= share}
     items = sorted(
-        ((m * ranking(*key), key, m) for key, m in frontier.items()),
+        ((m * c, key, m, c) for key, m in frontier.items() for c in (ranking(*key),)),
         key=lambda t: t[0],
     )
     cut = 0
@@ -414,5 +464,6 @@ def _prune(frontier: dict, allowance: float, keep: int, set_aside, ranking) -> d
     cut = max(cut, len(items) - keep)
     if cut == 0:
         return frontier
-    set_aside([(key, m) for _, key, m in items[:cut]])
-    return {key: m for _, key, m in items[cut:]}
+    gone = items[:cut]
+    set_aside([(key, m) for _, key, m, _ in gone], [c for *_, c in gone])
+    return {key: m for _, key, m, _ in items[cut:]}
