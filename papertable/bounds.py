@@ -389,10 +389,15 @@ def solve(
     )
     if exact_arithmetic:
         # No rounding on the way, so each spin keeps exactly 1/37 of its stake on average and
-        # the expected result is exactly -(expected staked) / 37: each bound caps the other.
+        # the expected result is exactly what the start's rounding to the cent gave or took
+        # (bal0 - initial_balance, exact: the two lie within a cent) less the expected stakes
+        # over 37: each bound caps the other. The float steps are rounded outwards.
         slack = 1 - 8 * 2.0**-53
-        result = Interval(result.low, min(result.high, -staked_low / HOUSE * slack))
-        staked_high = min(staked_high, -HOUSE * result.low / slack)
+        start = bal0 - initial_balance
+        cap = math.nextafter(start - staked_low / HOUSE * slack, math.inf)
+        result = Interval(result.low, min(result.high, cap))
+        room = math.nextafter(start - result.low, math.inf)
+        staked_high = min(staked_high, HOUSE * room / slack)
 
     def chance(mass: float, more: float, other: float) -> Interval:
         return Interval(max(mass + more - pm, 0.0), min(mass + u_mass - other + pm, 1.0))

@@ -200,8 +200,12 @@ def print_search(settings: Settings, fig: Figures, found: Search, ref: Reference
             )
     head = fig.headline()
     result, staked = head["expected_result"], head["expected_staked"]
-    # Each spin keeps 1/37 of its stake on average, so the result is -(total staked) / 37.
-    ends = sorted((max(result.low, -staked.high / 37), min(result.high, -staked.low / 37)))
+    # Each spin keeps 1/37 of its stake on average, so the result is -(total staked) / 37,
+    # beside what the start's rounding to the cent gave or took.
+    start = round(settings.balance, 2) - settings.balance
+    ends = sorted(
+        (max(result.low, start - staked.high / 37), min(result.high, start - staked.low / 37))
+    )
     print(
         f"  Each session is expected to end {amounts(bounds.Interval(*ends), signed=True)} {cur}, "
         f"whatever the chance of the goal: the house keeps 1/37 of every stake."

@@ -21,6 +21,10 @@ EXACT_SETTINGS = [
     (1000, 100, 500),
     (1000, 33, 500),  # entries of 3.3: float sums that are not whole cents
     (1000.5, 100, 499.75),
+    # A start rounded up to the cent, on the quarter lattice: the session gains 0.004 before
+    # its first spin, which the result and the stakes' 1/37 must allow for.
+    (999.996, 100, 500),
+    (999.996, 100, 0),  # no spin: the result is that 0.004 alone
     (1000, 100, 40),  # exactly one spin
     (1000, 100, 30),  # no spin at all
     (1000, 0, 500),  # goal 0: reached before any spin
