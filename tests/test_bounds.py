@@ -166,6 +166,20 @@ def test_merged_chains_bound_the_exact_figures(settings):
     assert b.probability.width < b.unresolved
 
 
+@pytest.mark.parametrize("ticks", [15, 40, 100, 200])
+@pytest.mark.parametrize("settings", [(5000, 50, 2500), (1000, 20, 800)])
+def test_the_time_budget_running_out_anywhere_leaves_sound_bounds(monkeypatch, settings, ticks):
+    # A clock that moves one tick per reading runs out at the `ticks`-th: in a spin, before
+    # the chains start (15) or while they spin, merge or settle (40 and on).
+    odds = exact.solve(*settings)
+    readings = iter(range(10**9))
+    monkeypatch.setattr(bounds.time, "perf_counter", lambda: next(readings))
+    b = bounds.solve(*settings, budget=ticks, **SMALL_CAPS)
+    assert b.stopped == "time budget"
+    assert_inside(b, odds)
+    assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
+
+
 @pytest.mark.parametrize("settings", [(1000, 33, 500), (1000.1, 100, 500)])
 def test_no_merged_chains_off_the_lattice_of_quarters(settings):
     # Entries of 3.3 or a balance in tenths round on the way: merged lists are not states.
