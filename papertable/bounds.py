@@ -42,6 +42,7 @@ CENT = 0.01
 # Rough bytes per live state: its dict slot, key tuple, list tuple and balance.
 STATE_BYTES = 520
 ENTRY_BYTES = 8
+CEILING_GRACE = 0.25  # seconds past the budget in which the ceiling may still make a table
 WRAP_COST = 6e-6  # first guess of seconds per state to set it aside with its ceiling
 # Beyond this many live states enumeration cannot finish: the solver keeps the heaviest
 # MAIN_KEEP and hands the rest to the merged chains of `dominance`, capped at SIDE_STATES.
@@ -165,6 +166,9 @@ def solve(
     rules = dominance.Rules(top, target, floor, four_goal)
     # The ceiling's tables take a quarter of the memory budget at most.
     ceiling = ceilings.Ceiling(rules, memory // 32) if exact_arithmetic else None
+    if ceiling is not None:
+        # A large table takes seconds; past the budget the lists it would rate stay open.
+        ceiling.deadline = deadline + CEILING_GRACE
     settled = 0.0  # goal mass the ceiling guarantees of the set-aside states no chain took
     if 0 < side_bytes <= memory / 4 and exact_arithmetic:
         chains = [

@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import bisect
 import math
+import time
 
 import numpy as np
 
@@ -54,6 +55,8 @@ class Ceiling:
         self.cells = 0
         self.max_cells = max_cells
         self.full = False  # the tables reached `max_cells`: no more of them
+        # Past this `time.perf_counter` value no table is made: a large one takes seconds.
+        self.deadline = math.inf
 
     def floor_chance(self, lst: tuple) -> float:
         if not lst:
@@ -65,6 +68,8 @@ class Ceiling:
         except MemoryError:
             self.full = True
             return 1.0
+        except TimeoutError:
+            return 1.0  # what is tabled stays, and is still used
 
     def _floor_chance(self, lst: tuple) -> float:
         # Lists here never decrease (merged ones neither: an entry-wise maximum or minimum of
@@ -92,6 +97,8 @@ class Ceiling:
         t = self._tables.get(key)
         if t is not None:
             return t
+        if time.perf_counter() > self.deadline:
+            raise TimeoutError("the floor ceiling is out of time")
         # A lost spin moves to a larger grid point: work those out first, from the top.
         pending = [gi]
         while True:
@@ -112,6 +119,8 @@ class Ceiling:
         # The balance falls as k grows, so the floor takes every k from some point on.
         room = self.total - base - self.floor - 2 * (first + g)
         kmax = max(int(room // g) + 2, 1) if room < g * self.max_cells else self.max_cells + 1
+        if time.perf_counter() > self.deadline:
+            raise TimeoutError("the floor ceiling is out of time")
         # Counted before the tables are made, so no budget is overrun even once.
         self.cells += kmax
         if self.cells > self.max_cells:

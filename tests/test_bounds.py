@@ -208,8 +208,9 @@ def test_merged_chains_order_their_lists():
     }
 
 
-def floor_chances(initial_balance, goal, max_loss) -> dict:
-    """Every live list of a session on the lattice of quarters -> its chance of the floor."""
+def floor_chances(initial_balance, goal, max_loss) -> tuple[dict, dominance.Rules]:
+    """Every live list of a session on the lattice of quarters -> its chance of the floor,
+    with the rules of that session."""
     lst0, _ = bounds.start_state(initial_balance, goal)
     total = round(initial_balance, 2) + math.fsum(lst0)
     target, floor = initial_balance + goal, initial_balance - max_loss
@@ -275,3 +276,18 @@ def test_a_full_ceiling_falls_back_to_certain_floor():
     ceiling = ceilings.Ceiling(rules, max_cells=10)
     start = bounds.start_state(3000, 100)[0]
     assert ceiling.floor_chance(start) == 1.0 and ceiling.full
+
+
+def test_a_ceiling_out_of_time_makes_no_table_and_says_certain_floor():
+    chance, rules = floor_chances(3000, 100, 2000)
+    ceiling = ceilings.Ceiling(rules)
+    ceiling.deadline = 0.0  # long past
+    start = bounds.start_state(3000, 100)[0]
+    assert ceiling.floor_chance(start) == 1.0 and not ceiling.full and ceiling.cells == 0
+    # Cut short, at any point of its tables: what it says after is still above the chance.
+    for cut in range(0, 200, 7):
+        ceiling = ceilings.Ceiling(rules)
+        ceiling.deadline = cut
+        with pytest.MonkeyPatch.context() as m:
+            m.setattr(ceilings.time, "perf_counter", iter(range(10**9)).__next__)
+            assert all(ceiling.floor_chance(lst) >= p - 1e-12 for lst, p in chance.items())
