@@ -43,6 +43,7 @@ CENT = 0.01
 STATE_BYTES = 520
 ENTRY_BYTES = 8
 CEILING_GRACE = 0.25  # seconds past the budget in which the ceiling may still make a table
+FINISH = 0.1  # seconds kept for the figures at the end, whatever is held
 WRAP_COST = 6e-6  # first guess of seconds per state to set it aside with its ceiling
 # Beyond this many live states enumeration cannot finish: the solver keeps the heaviest
 # MAIN_KEEP and hands the rest to the merged chains of `dominance`, capped at SIDE_STATES.
@@ -141,7 +142,12 @@ def solve(
         """Whether `held` states and the pessimistic chain's could no longer be set aside in time."""
         if chains:
             held += len(chains[0].states)
-        return clock() + held * per_state[0] > deadline
+        return clock() + FINISH + held * per_state[0] > deadline
+
+    def chain_deadline(held: int, growth: int) -> float:
+        """When the chains stop: room left to set `held` states aside and to rate what the
+        pessimistic chain holds, which its spin can multiply by `growth`."""
+        return deadline - FINISH - per_state[0] * (held + growth * len(chains[0].states))
 
     target = initial_balance + goal
     floor = initial_balance - max_loss
@@ -290,13 +296,11 @@ def solve(
         if stopped != "pinned":
             break
         if chains_live():
-            # The chains stop with room left to set the frontier aside and to rate what the
-            # pessimistic one holds, which a spin can double.
-            chain_deadline = deadline - per_state[0] * (len(frontier) + 2 * len(chains[0].states))
+            held = len(frontier)
             for chain in chains:
-                chain.spin(chain_deadline)
-                chain.shrink(side_states, chain_deadline)
-            if clock() > chain_deadline:
+                chain.spin(chain_deadline(held, 2 if chain is chains[0] else 1))
+                chain.shrink(side_states, chain_deadline(held, 1))
+            if clock() > chain_deadline(held, 1):
                 # A chain cut short is left unmerged and would only grow: this is the end.
                 stopped = "time budget"
                 set_aside(frontier.items())
@@ -368,9 +372,12 @@ def solve(
         # ceiling says of its (no better) merged lists.
         live_goal = math.fsum(
             _until(
-                deadline,
+                deadline + CEILING_GRACE,
                 clock,
-                (m * (1.0 - ceiling.floor_chance(lst)) for lst, m in chains[0].states.items()),
+                (
+                    m * (1.0 - ceiling.floor_chance(lst))
+                    for lst, m in sorted(chains[0].states.items(), key=lambda kv: -kv[1])
+                ),
             )
         )
         goal_more += chains[0].goal + live_goal

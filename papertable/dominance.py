@@ -153,7 +153,9 @@ class Chain:
         # Lengths and small entries are never merged, so past one bucket for all there is
         # nothing more to gain.
         while len(merged) > room and self.level < COARSEST and time.perf_counter() < deadline:
-            self.level += 1
+            # Far too many: skip levels, since each pass over a large set costs seconds.
+            over = len(merged) / room
+            self.level = min(self.level + (1 if over <= 4 else 2 if over <= 16 else 3), COARSEST)
             merged = self._merge(merged, heaviest, deadline)
         out = dict(items[:keep])
         for lst, m in merged:
