@@ -297,10 +297,11 @@ def solve(
             break
         if chains_live():
             held = len(frontier)
+            merged_all = True
             for chain in chains:
                 chain.spin(chain_deadline(held, 2 if chain is chains[0] else 1))
-                chain.shrink(side_states, chain_deadline(held, 1))
-            if clock() > chain_deadline(held, 1):
+                merged_all = chain.shrink(side_states, chain_deadline(held, 1)) and merged_all
+            if not merged_all or clock() > chain_deadline(held, 1):
                 # A chain cut short is left unmerged and would only grow: this is the end.
                 stopped = "time budget"
                 set_aside(frontier.items())

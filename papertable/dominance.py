@@ -46,6 +46,7 @@ BASE_RATIO = math.log(1.003)  # bucket width at level 0, in log
 FINEST, COARSEST = -4, 40  # levels: bucket width BASE_RATIO x 2**level
 LIGHTER = 0.5  # levels coarser per halving of a state's mass
 EXEMPT = 4  # the heaviest 1/EXEMPT of the cap stay as they are
+SHRINK_COST = 5e-6  # seconds per state for a shrink's sort and first pass, at the least
 
 
 def _on_lattice(x: float) -> bool:
@@ -139,10 +140,16 @@ class Chain:
         self.goal += goal
         self.floor += fail
 
-    def shrink(self, cap: int, deadline: float = math.inf) -> None:
-        """Merges the lighter states until at most `cap` remain (unmerged is exact, too)."""
-        if len(self.states) <= cap or time.perf_counter() > deadline:
-            return
+    def shrink(self, cap: int, deadline: float = math.inf) -> bool:
+        """Merges the lighter states until at most `cap` remain (unmerged is exact, too).
+
+        False when there was no time to begin, or to finish: the chain is left as it was,
+        or part merged.
+        """
+        if len(self.states) <= cap:
+            return True
+        if time.perf_counter() + SHRINK_COST * len(self.states) > deadline:
+            return False
         items = sorted(self.states.items(), key=lambda kv: kv[1], reverse=True)
         keep = cap // EXEMPT
         room = cap - keep
@@ -162,6 +169,7 @@ class Chain:
             out[lst] = out.get(lst, 0.0) + m
         self.steps += len(items)
         self.states = out
+        return time.perf_counter() <= deadline
 
     def _merge(self, items, heaviest: float, deadline: float = math.inf) -> list:
         big = self.rules.big
