@@ -136,18 +136,24 @@ def solve(
     deadline = began + budget
     # Seconds per state to rank it and set it aside; measured on the way, so that the work
     # stops early enough for what it holds to be set aside inside the budget.
-    per_state = [WRAP_COST]
+    per_state = WRAP_COST
+
+    def stop_by(held: int, growth: int = 1) -> float:
+        """When work must stop: room left to set `held` states aside and to rate what the
+        pessimistic chain holds, which its next spin can multiply by `growth`."""
+        if chains:
+            held += growth * len(chains[0].states)
+        return deadline - FINISH - per_state * held
 
     def late(held: int) -> bool:
-        """Whether `held` states and the pessimistic chain's could no longer be set aside in time."""
-        if chains:
-            held += len(chains[0].states)
-        return clock() + FINISH + held * per_state[0] > deadline
+        return clock() > stop_by(held)
 
-    def chain_deadline(held: int, growth: int) -> float:
-        """When the chains stop: room left to set `held` states aside and to rate what the
-        pessimistic chain holds, which its spin can multiply by `growth`."""
-        return deadline - FINISH - per_state[0] * (held + growth * len(chains[0].states))
+    def give_up() -> None:
+        """Out of time: the frontier is set aside as it is."""
+        nonlocal frontier, stopped
+        stopped = "time budget"
+        set_aside(frontier.items())
+        frontier = {}
 
     target = initial_balance + goal
     floor = initial_balance - max_loss
@@ -299,13 +305,11 @@ def solve(
             held = len(frontier)
             merged_all = True
             for chain in chains:
-                chain.spin(chain_deadline(held, 2 if chain is chains[0] else 1))
-                merged_all = chain.shrink(side_states, chain_deadline(held, 1)) and merged_all
-            if not merged_all or clock() > chain_deadline(held, 1):
+                chain.spin(stop_by(held, 2 if chain is chains[0] else 1))
+                merged_all = chain.shrink(side_states, stop_by(held)) and merged_all
+            if not merged_all:
                 # A chain cut short is left unmerged and would only grow: this is the end.
-                stopped = "time budget"
-                set_aside(frontier.items())
-                frontier = {}
+                give_up()
                 break
             size += sum(c.bytes(STATE_BYTES, ENTRY_BYTES) for c in chains)
             if not frontier:
@@ -319,9 +323,7 @@ def solve(
             frontier = {}
             break
         if late(len(frontier)):
-            stopped = "time budget"
-            set_aside(frontier.items())
-            frontier = {}
+            give_up()
             break
         if not frontier:
             continue
@@ -342,13 +344,11 @@ def solve(
             # Ranking, then the states let go spun and merged in the chains, then their
             # ceilings at the end: about three set-asides of the whole frontier.
             if before > keep and late(3 * before):
-                stopped = "time budget"
-                set_aside(frontier.items())
-                frontier = {}
+                give_up()
                 break
             frontier = _prune(frontier, allowance, keep, set_aside, ranking)
             if before > keep:  # ranked: a measure of what setting states aside costs
-                per_state[0] = max(WRAP_COST, (clock() - pruning) / before)
+                per_state = max(WRAP_COST, (clock() - pruning) / before)
 
     resolved_result = math.fsum(m * (b - initial_balance) for b, m in finals.items())
     live_offset = u_balance - u_mass * initial_balance

@@ -97,8 +97,6 @@ class Ceiling:
         t = self._tables.get(key)
         if t is not None:
             return t
-        if time.perf_counter() > self.deadline:
-            raise TimeoutError("the floor ceiling is out of time")
         # A lost spin moves to a larger grid point: work those out first, from the top.
         pending = [gi]
         while True:
