@@ -411,14 +411,25 @@ import Add_strategy_Brindle_Daroror
 """
 
 
+# Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR when many
+# processes start at once; that says nothing about the lock, so try again.
+WINE_SPAWN_HICCUP = 1359
+
+
 def spawn(code, *args):
-    return subprocess.Popen(
-        [sys.executable, "-c", code, *map(str, args)],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
+    for attempt in range(5):
+        try:
+            return subprocess.Popen(
+                [sys.executable, "-c", code, *map(str, args)],
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+            )
+        except OSError as e:
+            if getattr(e, "winerror", None) != WINE_SPAWN_HICCUP or attempt == 4:
+                raise
+            time.sleep(0.2 * (attempt + 1))
 
 
 def finish(procs):
@@ -433,8 +444,10 @@ def test_processes_importing_at_once_register_once(tmp_path):
         base.mkdir()
         page = base / "index.html"
         page.write_bytes(PAGE.encode())
-        racers = [spawn(RACER, base) for _ in range(8)]
+        racers = []
         try:
+            for _ in range(8):
+                racers.append(spawn(RACER, base))
             assert [p.stdout.readline() for p in racers] == ["ready\n"] * 8
             start = time.time() + 0.05
             for p in racers:
