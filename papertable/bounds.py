@@ -24,6 +24,7 @@ Where the unresolved mass can still end up:
 
 from __future__ import annotations
 
+import itertools
 import math
 import time
 from collections.abc import Callable
@@ -203,10 +204,9 @@ def solve(
     def set_aside(items, ceilings=None):
         """Banks what has ended and sets the rest aside; `ceilings`: theirs, if worked out."""
         nonlocal u_mass, u_balance, u_bet, goal_mass, floor_mass, chains_valid, feeding, settled
-        ranks = iter(ceilings) if ceilings is not None else None
+        ranks = ceilings if ceilings is not None else itertools.repeat(None)
         rated = ceiling is not None  # past the budget the ceiling is left out: 1 is sound
-        for i, ((lst, bal), m) in enumerate(items):
-            rank = next(ranks) if ranks is not None else None
+        for i, (((lst, bal), m), rank) in enumerate(zip(items, ranks)):
             if rated and not i & 0x3FF and i and clock() > deadline:
                 rated = False
             # States that end here are banked, not set aside.
