@@ -1,205 +1,322 @@
-"""`analyse`: the odds of the settings beside the module's own estimates.
+"""`analyse`: every figure of the settings, worked out once into one `Analysis` value.
 
-The odds are exact where the recursion over the session's states fits, and
-bounded for any settings; the bounds also give the spread of one session's
-result, many sessions in a row and, on request, the goal x max-loss trade-off.
-
-Each section is worked out by one function and printed by another (in
-`report`), so that a section can be computed another way without touching
-how it is shown.
+The host's simulated session (what the module's percentage estimates) is
+solved exactly where its states fit, bounded for any settings and estimated
+by the engine's simulated sessions; the live session at the chosen table is
+estimated the same way. Then the module's own percentage and base-unit search
+run on the paper host. Nothing here prints a report or draws a chart: `report`
+and `charts` do that from the value.
 """
 
 from __future__ import annotations
 
-import math
-import sys
-from contextlib import contextmanager, redirect_stdout
-from dataclasses import dataclass
-from pathlib import Path
+from contextlib import contextmanager
+from dataclasses import replace
 
-from papertable import report
-from papertable.host.chart import ChartUnavailable
-from papertable.host.clock import VirtualClock
-from papertable.host.formats import setting
-from papertable.host.paper_host import Host, install
-from papertable.host.tables import CASINO
-from papertable.modules import load_strategy
+from papertable import spread as spreads
+from papertable.figures import (
+    BOUNDS,
+    ESTIMATE,
+    EXACT,
+    SESSIONS,
+    Analysis,
+    Bounded,
+    EngineFigures,
+    Exact,
+    Figure,
+    GridCell,
+    Headline,
+    Live,
+    Percentage,
+    Reference,
+    RunSettings,
+    Search,
+    Simulated,
+    UnitEstimate,
+    tightest,
+)
+from papertable.host.formats import money, setting
+from papertable.host.paper_host import Host
+from papertable.host.tables import CASINO, LIMIT_NAMES
 from papertable.odds import bounds, exact, outlook
-from papertable.progress import StatusLine
+from papertable.progress import StakeReplay, StatusLine
 from papertable.session import Settings
 
 RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
-Z95 = 1.959963984540054
-# The bounds on the chance of the goal stand in for the exact chance when they are
-# at most this share of one estimate's standard error wide: far below the noise.
+# A known chance stands in for the true one when its interval is at most this share of one
+# module estimate's scatter wide: far below that noise.
 PINNED_SHARE = 0.1
+GRID_EXACT_STATES = 20_000  # the exact search per trade-off cell, kept short
+GOAL, FLOOR = "goal", "loss floor"
 
 
-@dataclass(frozen=True)
-class OddsSection:
-    """The true odds of the settings, or why they are not to be had."""
-
-    odds: exact.Odds | None
-    unavailable: str = ""
-
-
-@dataclass(frozen=True)
-class UnitEstimate:
-    base_unit: float
-    percent: float | None  # None: not simulated
-    why_not: str = ""
+def compute(settings: Settings, bd, host: Host, status: StatusLine | None, search_units=True):
+    """The whole analysis of `settings`; `search_units` runs the base-unit search too."""
+    run = run_settings(settings)
+    sim = simulated(settings, status)
+    live = live_session(settings, run, status)
+    pct = percentage(bd, settings, status)
+    found = search(bd, host, settings, status) if search_units else None
+    ref = reference(sim, pct, found)
+    grid = trade_off(settings, status) if settings.grid else []
+    return Analysis(run, sim, live, pct, found, ref, grid)
 
 
-@dataclass(frozen=True)
-class Percentage:
-    """Brindle_Daroror_Percentage at the chosen base unit, with its 95 % interval."""
-
-    percent: float
-    low: float
-    high: float  # the interval's ends, as fractions
-    runs: int = RUNS
-
-
-@dataclass(frozen=True)
-class Search:
-    """Brindle_Daroror_Optimal_Base_Unit over the table's base units."""
-
-    units: list[UnitEstimate]
-    best_unit: float | None  # None when no base unit was eligible
-    best_percent: float
-
-    @property
-    def simulated(self) -> list[float]:
-        return [u.percent for u in self.units if u.percent is not None]
+def run_settings(settings: Settings) -> RunSettings:
+    rules = settings.rules
+    return RunSettings(
+        table=rules.name,
+        currency=rules.currency,
+        base_unit=settings.base_unit,
+        balance=settings.balance,
+        goal=settings.goal,
+        max_loss=settings.max_loss,
+        seed=settings.seed,
+        budget=settings.budget,
+        sessions=settings.sessions,
+        threads=settings.threads,
+        grid=settings.grid,
+        dozen_limit=rules.limits[LIMIT_NAMES.index("dozen")],
+    )
 
 
-@dataclass(frozen=True)
-class Reference:
-    """The chance the estimates are set against: the exact one, else their pooled mean."""
-
-    probability: float
-    name: str  # "exact" or "pooled"
-    runs: int = RUNS  # sessions per estimate
-
-    @property
-    def se(self) -> float:
-        """The standard error of one estimate of RUNS sessions, as a fraction."""
-        p = self.probability
-        return math.sqrt(p * (1 - p) / self.runs)
-
-    @property
-    def band(self) -> float:
-        """Half the width of the band that holds 95 % of the estimates."""
-        return Z95 * self.se
+# -- the host's simulated session ---------------------------------------------------
 
 
-def wilson(successes: int, n: int, z: float = Z95) -> tuple[float, float]:
-    p = successes / n
-    centre = (p + z * z / (2 * n)) / (1 + z * z / n)
-    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / (1 + z * z / n)
-    return centre - half, centre + half
+def exact_odds(balance, goal, max_loss, status=None, max_states=exact.MAX_STATES):
+    """The exact odds, or None and why not."""
 
-
-def ineligible_reason(base_unit, settings: Settings) -> str | None:
-    # The same tests, in the same order, as the optimal-base-unit search.
-    for limit, name in (
-        (settings.goal, "goal"),
-        (settings.balance, "balance"),
-        (settings.max_loss, "max loss"),
-    ):
-        if not base_unit <= limit:
-            return f"above the {name}"
-    return None
-
-
-def odds_section(settings: Settings, status: StatusLine | None = None) -> OddsSection:
     def shown(states: int) -> None:
         status.throttled(lambda: f"  exact odds: {states} session states so far", first=not states)
 
     try:
         odds = exact.solve(
-            settings.balance,
-            settings.goal,
-            settings.max_loss,
+            balance,
+            goal,
+            max_loss,
+            max_states=max_states,
             progress=shown if status is not None else None,
         )
     except exact.ExactUnavailable as exc:
-        return OddsSection(None, str(exc))
-    return OddsSection(odds)
-
-
-def solver_progress(status: StatusLine | None, what: str):
-    """The bounded solver's progress callback, drawing on the status line; None without one."""
-    if status is None:
-        return None
-
-    def shown(spin: int, held: int, open_mass: float) -> None:
-        status.throttled(
-            lambda: f"  {what}: spin {spin}, {held} states, {open_mass:.1e} of the mass open",
-            first=spin == 1,
-        )
-
-    return shown
+        return None, str(exc)
+    return Exact(
+        float(odds.probability),
+        float(odds.result),
+        float(odds.staked),
+        float(odds.spins),
+        odds.states,
+    ), ""
 
 
 def bounded(balance, goal, max_loss, budget: float, status, what: str) -> bounds.Bounds:
+    def shown(spin: int, held: int, open_mass: float) -> None:
+        status.throttled(
+            lambda: f"  {what}: spin {spin}, {held} states, {open_mass:.1e} of sessions open",
+            first=spin == 1,
+        )
+
     return bounds.solve(
-        balance, goal, max_loss, budget=budget, progress=solver_progress(status, what)
+        balance, goal, max_loss, budget=budget, progress=shown if status is not None else None
     )
 
 
-def bounds_section(
-    settings: Settings, section: OddsSection, status: StatusLine | None = None
-) -> outlook.Figures:
-    """Bounds for any settings, the spread of a session's result and many sessions in a row."""
-    b = bounded(
-        settings.balance, settings.goal, settings.max_loss, settings.budget, status, "bounded odds"
+def as_figure(iv: bounds.Interval) -> Figure:
+    return Figure.bounds(float(iv.low), float(iv.high))
+
+
+def bounded_value(b: bounds.Bounds) -> Bounded:
+    return Bounded(
+        probability=as_figure(b.probability),
+        result=as_figure(b.result),
+        staked=as_figure(b.staked),
+        spins=as_figure(b.spins),
+        endings={
+            GOAL: as_figure(b.outcomes[bounds.GOAL]),
+            FLOOR: as_figure(b.outcomes[bounds.FLOOR]),
+        },
+        stopped=b.stopped,
+        states=b.states,
+        spins_followed=b.spins_followed,
+        seconds=b.seconds,
+        peak_bytes=b.peak_bytes,
+        open_share=b.unresolved,
+        open_low=b.unresolved_range.low,
+        open_high=b.unresolved_range.high,
+        sure_goal=min(b.settled_goal, b.unresolved),
     )
-    return outlook.figures(b, section.odds, trade_off(settings, status) if settings.grid else ())
 
 
-def trade_off(settings: Settings, status: StatusLine | None = None) -> list:
-    """Bounds over goal x max loss around the settings, each cell with a share of the budget."""
-    goals, losses = outlook.grid_settings(settings.balance, settings.goal, settings.max_loss)
-    share = settings.budget / (len(goals) * len(losses))
-    cells = []
-    for loss in losses:
-        for goal in goals:
-            what = f"trade-off at goal {setting(goal)}, max loss {setting(loss)}"
-            cells.append((goal, loss, bounded(settings.balance, goal, loss, share, status, what)))
-    return cells
+def engine_figures(run) -> EngineFigures:
+    """The engine's run as plain figures."""
+
+    def fig(f) -> Figure:
+        return Figure.estimate(f.value, f.low, f.high, run.sessions)
+
+    return EngineFigures(
+        variant=run.variant,
+        sessions=run.sessions,
+        seed=run.seed,
+        stopped=run.stopped,
+        endings={name: fig(f) for name, f in run.endings.items()},
+        probability=fig(run.probability),
+        result=fig(run.expected_result),
+        booked_result=fig(run.expected_booked_result),
+        staked=fig(run.expected_staked),
+        spins=fig(run.expected_spins),
+        ahead_after={n: fig(run.ahead_after[n]) for n in SESSIONS if n in run.ahead_after},
+        distribution=dict(run.distribution),
+        distribution_complete=run.distribution_complete,
+    )
 
 
-def charts_folder(settings: Settings) -> Path:
-    """The folder of the analysis's charts, made before any work so that it fails first."""
-    folder = settings.out / "charts"
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
-
-
-def draw_charts(
-    settings: Settings, fig: outlook.Figures, spread: bool = True
-) -> tuple[list[tuple[str, Path]], str]:
-    """The charts written, as (label, path), and why none were, if so.
-
-    They are named after the settings, as a session's chart is after its record.
-    """
-    from papertable import outlook_chart
-
-    key = "-".join(setting(v) for v in (settings.balance, settings.goal, settings.max_loss))
-    todo = []
-    if spread and fig.bounds.distribution:  # nothing to draw while no session has ended
-        todo.append(("spread chart", "spread", outlook_chart.write_spread))
-    if fig.grid:
-        todo.append(("trade-off chart", "trade-off", outlook_chart.write_grid))
-    written = []
+def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | None, str]:
+    """The engine's estimate of one variant, or None and why there is none."""
     try:
-        for label, name, write in todo:
-            path = charts_folder(settings) / f"{key}-{name}.png"
-            written.append((label, write(path, fig, settings.rules.currency)))
-    except ChartUnavailable as exc:
-        return written, str(exc)
-    return written, ""
+        from papertable.odds import engine
+    except ImportError as exc:
+        return None, f"the simulation engine is not built ({exc})"
+    if status is not None:
+        status.show(f"  simulating {settings.sessions} {variant} sessions")
+    run = engine.simulate(
+        settings.balance,
+        settings.goal,
+        settings.max_loss,
+        variant=variant,
+        table=settings.rules.name if variant == "live" else None,
+        sessions=settings.sessions,
+        seed=settings.seed,
+        threads=settings.threads,
+    )
+    return engine_figures(run), ""
+
+
+def headline(probability, result, staked, spins) -> Headline:
+    return Headline(probability, result, staked, spins)
+
+
+def exact_headline(odds: Exact) -> Headline:
+    return headline(
+        *(Figure.exact(v) for v in (odds.probability, odds.result, odds.staked, odds.spins))
+    )
+
+
+def best_headline(*found: Headline | None) -> Headline:
+    have = [h for h in found if h is not None]
+    return Headline(
+        *(
+            tightest(*(getattr(h, name) for h in have))
+            for name in ("probability", "result", "staked", "spins")
+        )
+    )
+
+
+def simulated_results(b: bounds.Bounds, est: EngineFigures | None) -> spreads.Results:
+    """The tightest distribution of the simulated session's result to be had."""
+    if not b.unresolved:
+        return spreads.Results.of(b.distribution, EXACT)
+    if est is not None and est.distribution_complete:
+        return spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
+    return spreads.Results.of(
+        b.distribution,
+        BOUNDS,
+        open_share=b.unresolved,
+        open_low=b.unresolved_range.low,
+        open_high=b.unresolved_range.high,
+        sure_goal=min(b.settled_goal, b.unresolved),
+        goal_low=b.goal_low,
+    )
+
+
+def simulated(settings: Settings, status) -> Simulated:
+    balance, goal, max_loss = settings.balance, settings.goal, settings.max_loss
+    with shown(status):
+        odds, why_not = exact_odds(balance, goal, max_loss, status)
+        b = bounded(balance, goal, max_loss, settings.budget, status, "guaranteed ranges")
+        est, _ = estimate(settings, "simulated", status)
+    fence = bounded_value(b)
+    proven = (
+        exact_headline(odds)
+        if odds is not None
+        else headline(fence.probability, fence.result, fence.staked, fence.spins)
+    )
+    est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)
+    proven_ahead = {}
+    for n in SESSIONS:
+        iv = outlook.ahead_after(b, int(n))
+        proven_ahead[n] = Figure.exact(iv.low) if iv.width == 0 and odds else as_figure(iv)
+    ahead = {
+        n: tightest(proven_ahead[n], est.ahead_after.get(n) if est else None) for n in SESSIONS
+    }
+    best = best_headline(proven, est_head)
+    total = {n: best.result.scaled(int(n)) for n in SESSIONS}
+    endings = {
+        name: tightest(
+            Figure.exact(fig.low) if odds is not None and fig.width < 1e-12 else fig,
+            est.endings.get(name) if est else None,
+        )
+        for name, fig in fence.endings.items()
+    }
+    res = simulated_results(b, est)
+    goal_results = b.goal_results
+
+    def ending_of(v: float) -> str:
+        if res.source != ESTIMATE:
+            return GOAL if v in goal_results else FLOOR
+        return GOAL if v >= goal - spreads.CENT else FLOOR
+
+    return Simulated(
+        exact=odds,
+        exact_unavailable=why_not,
+        bounds=fence,
+        estimate=est,
+        proven=proven,
+        best=best,
+        ahead_after=ahead,
+        proven_ahead=proven_ahead,
+        total_after=total,
+        spread=spreads.spread(res, endings, max_loss, ending_of),
+    )
+
+
+# -- the live session at the table --------------------------------------------------
+
+
+def first_round(settings: Settings, dozen_limit: float) -> tuple[float, str]:
+    """The first stake, and why the live session ends before its first round, if it does."""
+    replay = StakeReplay(settings.balance, settings.goal)
+    cur = settings.rules.currency
+    stake = replay.next_stake()
+    if replay.guard_holds(settings.balance, settings.max_loss, dozen_limit):
+        return stake, ""
+    why = replay.stop_reason(settings.balance, settings.max_loss, dozen_limit, cur)
+    return stake, f"{why} (first stake {money(stake, cur)})"
+
+
+def live_session(settings: Settings, run: RunSettings, status) -> Live:
+    stake, at_once = first_round(settings, run.dozen_limit)
+    with shown(status):
+        est, why_not = estimate(settings, "live", status)
+    best = spread = None
+    if est is not None:
+        best = headline(est.probability, est.result, est.staked, est.spins)
+        if est.distribution_complete and est.distribution:
+            res = spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
+            spread = spreads.spread(
+                res, est.endings, settings.max_loss, lambda v: "ahead" if v > 0 else "behind"
+            )
+    return Live(
+        table=run.table,
+        dozen_limit=run.dozen_limit,
+        at_once=at_once,
+        first_stake=stake,
+        estimate=est,
+        unavailable=why_not,
+        best=best,
+        spread=spread,
+    )
+
+
+# -- the module's own estimates -----------------------------------------------------
 
 
 class RunCounter:
@@ -237,11 +354,11 @@ class RunCounter:
 def percentage(bd, settings: Settings, status: StatusLine | None = None) -> Percentage:
     counter = RunCounter(bd, status)
     counter.start(settings.base_unit)
-    with counter.counting():
+    with shown(status), counter.counting():
         pct = bd.Brindle_Daroror_Percentage(
             settings.base_unit, settings.balance, settings.goal, settings.max_loss, "paper", True
         )
-    return Percentage(pct, *wilson(round(pct * RUNS / 100), RUNS))
+    return Percentage(pct, *spreads.wilson(round(pct * RUNS / 100), RUNS), runs=RUNS)
 
 
 def search(bd, host: Host, settings: Settings, status: StatusLine | None = None) -> Search:
@@ -259,7 +376,7 @@ def search(bd, host: Host, settings: Settings, status: StatusLine | None = None)
     # The search looks its percentage function up by name at each call.
     bd.Brindle_Daroror_Percentage = recording
     try:
-        with counter.counting():
+        with shown(status), counter.counting():
             best_unit, best_pct = bd.Brindle_Daroror_Optimal_Base_Unit(
                 CASINO,
                 rules.name,
@@ -272,92 +389,88 @@ def search(bd, host: Host, settings: Settings, status: StatusLine | None = None)
     finally:
         bd.Brindle_Daroror_Percentage = original
 
-    simulated = iter(found)
+    simulated_ = iter(found)
     units = []
     for unit in host.get_base_units(CASINO, rules.name, rules.currency):
-        reason = ineligible_reason(unit, settings)
+        reason = settings.base_unit_skipped(unit)
         if reason:
             units.append(UnitEstimate(unit, None, f"not simulated: {reason}"))
         else:
-            units.append(UnitEstimate(unit, next(simulated)))
+            units.append(UnitEstimate(unit, next(simulated_)))
     return Search(units, best_unit if found else None, best_pct)
 
 
-def known_chance(section: OddsSection, fig: outlook.Figures) -> Reference | None:
-    """The true chance of the goal: exact, or bounds pinned far inside the noise; else None."""
-    if section.odds is not None:
-        return Reference(float(section.odds.probability), "exact")
-    chance = fig.bounds.probability
-    ref = Reference((chance.low + chance.high) / 2, "bounded")
-    return ref if chance.width <= PINNED_SHARE * ref.se else None
+def reference(sim: Simulated, pct: Percentage, found: Search | None) -> Reference:
+    """The true chance where it is known far inside the estimates' noise, else their pooled mean."""
+    chance = sim.best.probability
+    names = {EXACT: "exact", BOUNDS: "guaranteed range", ESTIMATE: "engine's estimate"}
+    ref = Reference(chance.middle, names[chance.method], RUNS)
+    if chance.method == EXACT or chance.width <= PINNED_SHARE * ref.spread:
+        return ref
+    pooled = [pct.percent, *(found.simulated if found else ())]
+    return Reference(sum(pooled) / (100 * len(pooled)), "all estimates pooled", RUNS)
 
 
-def reference(known: Reference | None, pct: Percentage, found: Search) -> Reference:
-    """The chance the estimates are set against: the known one, else their pooled mean."""
-    if known is not None:
-        return known
-    pooled = [pct.percent, *found.simulated]
-    return Reference(sum(pooled) / (100 * len(pooled)), "pooled")
+# -- the goal x max-loss trade-off --------------------------------------------------
+
+
+def trade_off(settings: Settings, status: StatusLine | None = None) -> list[GridCell]:
+    """Each cell's tightest figures, with a share of the budget, then which order is unsure."""
+    goals, losses = outlook.grid_settings(settings.balance, settings.goal, settings.max_loss)
+    share = settings.budget / (len(goals) * len(losses))
+    cells = []
+    with shown(status):
+        for loss in losses:
+            for goal in goals:
+                cells.append(grid_cell(settings, goal, loss, share, status))
+    return mark_unsure(cells)
+
+
+def grid_cell(settings: Settings, goal, loss, share: float, status) -> GridCell:
+    what = f"trade-off at goal {setting(goal)}, max loss {setting(loss)}"
+    odds, _ = exact_odds(settings.balance, goal, loss, max_states=GRID_EXACT_STATES)
+    if odds is not None:
+        return GridCell(goal, loss, Figure.exact(odds.probability), Figure.exact(odds.result))
+    b = bounded(settings.balance, goal, loss, share, status, what)
+    chance, result = as_figure(b.probability), as_figure(b.result)
+    sessions = max(settings.sessions // 16, 1)
+    cell = replace(settings, goal=goal, max_loss=loss, sessions=sessions)
+    est, _ = estimate(cell, "simulated", status)
+    if est is not None:
+        chance, result = tightest(chance, est.probability), tightest(result, est.result)
+    return GridCell(goal, loss, chance, result)
+
+
+def mark_unsure(cells: list[GridCell]) -> list[GridCell]:
+    """Marks the cells whose interval overlaps a neighbour's: the order of the two is not known."""
+    at = {(c.goal, c.max_loss): c for c in cells}
+    goals = list(dict.fromkeys(c.goal for c in cells))
+    losses = list(dict.fromkeys(c.max_loss for c in cells))
+
+    def overlap(a: Figure, b: Figure) -> bool:
+        return a.low <= b.high and b.low <= a.high and (a.width > 0 or b.width > 0)
+
+    marked = []
+    for c in cells:
+        gi, li = goals.index(c.goal), losses.index(c.max_loss)
+        near = [
+            at.get((goals[g], losses[m]))
+            for g, m in ((gi - 1, li), (gi + 1, li), (gi, li - 1), (gi, li + 1))
+            if 0 <= g < len(goals) and 0 <= m < len(losses)
+        ]
+        unsure = any(
+            n is not None and (overlap(c.probability, n.probability) or overlap(c.result, n.result))
+            for n in near
+        )
+        marked.append(GridCell(c.goal, c.max_loss, c.probability, c.result, unsure))
+    return marked
 
 
 @contextmanager
-def showing(status: StatusLine | None):
-    """Output of the step goes through the status line, which is wiped at the end."""
-    if status is None:
+def shown(status: StatusLine | None):
+    """The step's status lines are wiped once it is over."""
+    try:
         yield
-        return
-    with redirect_stdout(status):
-        try:
-            yield
-        finally:
+    finally:
+        if status is not None:
             status.end()
-
-
-def run(settings: Settings) -> int:
-    rules = settings.rules
-    bd = load_strategy()
-    host = Host(VirtualClock(), settings.seed)
-    install(host)
-    host.open_table(rules, settings.balance)
-    if settings.grid or not settings.as_json:  # the output that draws charts
-        charts_folder(settings)
-    if settings.as_json:
-        return run_json(settings, bd)
-    # On a terminal a status line shows the slow steps at work; piped output stays clean.
-    status = StatusLine(sys.stdout, keep=False) if sys.stdout.isatty() else None
-
-    report.print_analysis_start(settings)
-    with showing(status):
-        section = odds_section(settings, status)
-    report.print_odds(section, rules.currency)
-    with showing(status):
-        fig = bounds_section(settings, section, status)
-    report.print_bounds(fig, rules.currency)
-    written, not_drawn = draw_charts(settings, fig)
-    known = known_chance(section, fig)
-    with showing(status):
-        pct = percentage(bd, settings, status)
-    report.print_percentage(settings, known, pct)
-    with showing(status):
-        found = search(bd, host, settings, status)
-    report.print_search(settings, fig, found, reference(known, pct, found))
-    report.print_written(written, not_drawn)
-    return 0
-
-
-def run_json(settings: Settings, bd) -> int:
-    """The figures as one JSON object, alone on standard output; no base-unit search."""
-    stdout = sys.stdout
-    status = StatusLine(sys.stderr, keep=False) if sys.stderr.isatty() else None
-    # Whatever a step prints goes to standard error.
-    with redirect_stdout(sys.stderr):
-        with showing(status):
-            section = odds_section(settings, status)
-            fig = bounds_section(settings, section, status)
-            pct = percentage(bd, settings, status)
-        if fig.grid:
-            _, not_drawn = draw_charts(settings, fig, spread=False)
-            if not_drawn:
-                print(f"papertable: trade-off chart not drawn: {not_drawn}")
-    report.print_json(settings, fig, pct, stdout)
-    return 0

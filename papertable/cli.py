@@ -13,7 +13,7 @@ import sqlite3
 import sys
 from pathlib import Path
 
-from papertable import analysis, play
+from papertable import analyse, play
 from papertable.errors import InputError, SetupError
 from papertable.host.formats import setting
 from papertable.host.mail import parse_address
@@ -30,6 +30,28 @@ MIN_GOAL = 0.05  # the smallest goal whose list entries, goal / 10 to the cent, 
 MAX_LIGHT = 3600.0  # seconds: an hour of light is more than any table shows
 # Seconds for the bounded odds: an hour, far past the default, is as long as a setting is worth.
 MAX_BUDGET = 3600.0
+SESSIONS = 10**8  # the engine's simulated sessions per estimate, by default
+MAX_SESSIONS = 10**12
+MAX_THREADS = 1024
+
+DESCRIPTION = """\
+Play and analyse the Brindle Raduroz strategy on a paper table: a simulated
+single-zero table and host, with nothing at stake.
+
+  play      plays one live session of the strategy and reports it
+  analyse   works out what sessions at these settings do: the chance of the
+            goal, the expected result and how a session ends, for a live
+            session at the table and for the host's simulated session
+"""
+
+EXAMPLES = """\
+examples:
+  %(prog)s play --seed 14
+  %(prog)s play --table mini --balance 5000 --goal 500 --max-loss 2500
+  %(prog)s analyse --table mini --balance 5000 --goal 500 --max-loss 2500
+  %(prog)s analyse --balance 10000 --goal 100 --max-loss 10000 --grid
+  %(prog)s analyse --json --sessions 1000000 > figures.json
+"""
 
 
 class Parser(argparse.ArgumentParser):
@@ -69,6 +91,23 @@ def seconds(limit: float):
     return parse
 
 
+def whole(name: str, limit: int):
+    """The type of a whole number from 1 to `limit`."""
+
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number of {name}: {text!r}") from None
+        if not 1 <= value <= limit:
+            raise argparse.ArgumentTypeError(
+                f"a number of {name} from 1 to {limit} is needed, not {text!r}"
+            )
+        return value
+
+    return parse
+
+
 def recipient(text: str) -> str:
     try:
         return str(parse_address(text))
@@ -79,7 +118,9 @@ def recipient(text: str) -> str:
 def build_parser() -> Parser:
     parser = Parser(
         prog=f"{interpreter()} -m papertable",
-        description="Play and analyse the Brindle Raduroz strategy on a paper table.",
+        description=DESCRIPTION,
+        epilog=EXAMPLES,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
     common = Parser(add_help=False)
@@ -90,10 +131,15 @@ def build_parser() -> Parser:
         help=f"table to sit at (default {DEFAULTS['table']})",
     )
     for name, text in (
-        ("base_unit", "base unit"),
+        (
+            "base_unit",
+            "base unit handed to the strategy, one of the table's chips; the live session's "
+            "stakes follow the goal and its chips the stake, so it only appears in the report "
+            "e-mail, and the analysis's base-unit search tries every chip",
+        ),
         ("balance", "initial balance"),
-        ("goal", f"profit aimed at, at least {MIN_GOAL:g}"),
-        ("max_loss", "loss accepted"),
+        ("goal", f"profit aimed at, at least {MIN_GOAL:g}; each stake list entry is a tenth"),
+        ("max_loss", "loss accepted: the session stops before a stake would pass it"),
     ):
         common.add_argument(
             f"--{name.replace('_', '-')}",
@@ -107,14 +153,27 @@ def build_parser() -> Parser:
         default=None,
         help="seed of the wheel and the corner picks (default: a fresh one)",
     )
-    common.add_argument(
-        "--out",
-        type=Path,
-        default=DEFAULT_OUT,
-        help=f"folder for the page, database, outbox and charts (default {DEFAULT_OUT})",
-    )
 
-    play_parser = sub.add_parser("play", parents=[common], help="play one live session")
+    def out_option(p: Parser, what: str) -> None:
+        p.add_argument(
+            "--out",
+            type=Path,
+            default=DEFAULT_OUT,
+            help=f"folder for {what} (default {DEFAULT_OUT})",
+        )
+
+    play_parser = sub.add_parser(
+        "play",
+        parents=[common],
+        help="play one live session",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Plays one live session of the strategy at a paper table, then reports it: "
+        "how and why it ended, its record, the strategy's books against the table's purse.",
+        epilog="example: %(prog)s --table mini --balance 5000 --goal 500 --max-loss 2500 --seed 1",
+    )
+    out_option(
+        play_parser, "the registered host page, the database, the e-mail outbox and the chart"
+    )
     play_parser.add_argument(
         "--to", type=recipient, default=DEFAULT_TO, help="report e-mail recipient"
     )
@@ -127,13 +186,24 @@ def build_parser() -> Parser:
         type=seconds(MAX_LIGHT),
         default=0.0,
         metavar="SECONDS",
-        help=f"the table reports light for its first SECONDS seconds (0 to {MAX_LIGHT:g})",
+        help="the host reports the table 'light' (too few players to play: the strategy mutes "
+        f"and waits) for its first SECONDS seconds (0 to {MAX_LIGHT:g}, default 0)",
     )
     play_parser.set_defaults(func=play.run)
 
     analyse_parser = sub.add_parser(
-        "analyse", parents=[common], help="exact or bounded odds beside the module's estimates"
+        "analyse",
+        parents=[common],
+        help="the odds of the settings, live at the table and simulated, beside the module's "
+        "estimates",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Works out what sessions at these settings do, for a live session at the "
+        "table and for the host's simulated session: each figure exact, as a guaranteed range, "
+        "or as an estimate from simulated sessions with its 95 % interval; then runs the "
+        "module's own percentage and base-unit search.",
+        epilog="example: %(prog)s --table mini --balance 5000 --goal 500 --max-loss 2500 --seed 1",
     )
+    out_option(analyse_parser, "the charts")
     analyse_parser.add_argument(
         "--budget",
         type=seconds(MAX_BUDGET),
@@ -142,12 +212,27 @@ def build_parser() -> Parser:
         help=f"time for the bounded odds, 0 to {MAX_BUDGET:g} (default {TIME_BUDGET:g})",
     )
     analyse_parser.add_argument(
+        "--sessions",
+        type=whole("sessions", MAX_SESSIONS),
+        default=SESSIONS,
+        metavar="N",
+        help=f"simulated sessions per estimate, 1 to {MAX_SESSIONS} (default {SESSIONS})",
+    )
+    analyse_parser.add_argument(
+        "--threads",
+        type=whole("threads", MAX_THREADS),
+        default=None,
+        metavar="N",
+        help="threads for the simulated sessions (default: every core); the figures are the "
+        "same for any number",
+    )
+    analyse_parser.add_argument(
         "--grid", action="store_true", help="also chart goal x max loss around the settings"
     )
     analyse_parser.add_argument(
         "--json", action="store_true", help="print one JSON object of the figures, nothing else"
     )
-    analyse_parser.set_defaults(func=analysis.run)
+    analyse_parser.set_defaults(func=analyse.run)
     return parser
 
 
@@ -193,7 +278,14 @@ def check_settings(args) -> Settings:
         out=args.out,
     )
     if args.command == "analyse":
-        return Settings(**common, budget=args.budget, grid=args.grid, as_json=args.json)
+        return Settings(
+            **common,
+            budget=args.budget,
+            grid=args.grid,
+            as_json=args.json,
+            sessions=args.sessions,
+            threads=args.threads,
+        )
     return Settings(
         **common,
         to_addr=args.to,

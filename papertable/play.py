@@ -3,11 +3,12 @@
 from __future__ import annotations
 
 import random
+import sys
 import time
 from contextlib import redirect_stdout
 from pathlib import Path
 
-from papertable import report
+from papertable import play_report as report
 from papertable.errors import SetupError
 from papertable.host import chart
 from papertable.host.clock import RealClock, VirtualClock
@@ -56,16 +57,33 @@ def run(settings: Settings) -> int:
     host = Host(clock, settings.seed, settings.out)
     install(host)
     table = host.open_table(rules, settings.balance, settings.light)
+    max_dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+
+    def ending() -> str:
+        # Why the session ended, once it has: the chart says it too.
+        why = replay.stop_reason(settings.balance, settings.max_loss, max_dozen, rules.currency)
+        note = replay.above_floor_note(settings.balance, settings.max_loss, rules.currency)
+        return f"{why}; {note}" if note else why
+
     host.chart_lines = {
         "currency": rules.currency,
         "goal": settings.target,
         "floor": settings.floor,
+        "note": ending,
     }
     table.on_bet.append(progress.bet)
     table.on_result_read.append(progress)
     bd.time = clock
     bd.random = random.Random(f"{settings.seed}/corners")
 
+    skipped = settings.base_unit_skipped()
+    if skipped:
+        print(
+            f"papertable: note: base unit {settings.base_unit:g} is {skipped}, so the "
+            f"optimal-base-unit search would never pick it; in a live session the base unit "
+            f"changes nothing but the report e-mail",
+            file=sys.stderr,
+        )
     report.print_start(settings, table.limits_text())
     real_start = time.perf_counter()
     table_start = clock.time()
@@ -95,18 +113,19 @@ def run(settings: Settings) -> int:
     record_id = host.record_ids[-1]
     written = [("e-mail", path) for path in host.emails]
     written.append(("database", host.storage.path))
-    written += [("chart", graph.written) for graph in host.graphs if graph.written]
+    for graph in host.graphs:
+        if graph.written:
+            written += [
+                ("chart", graph.written),
+                ("chart data", graph.written.with_suffix(".json")),
+            ]
     played = PlayedSession(
         settings=settings,
         report=host.reports[-1],
         record_id=record_id,
         record=host.storage.record(record_id),
-        reason=replay.stop_reason(
-            settings.balance,
-            settings.max_loss,
-            rules.limits[LIMIT_NAMES.index("dozen")],
-            rules.currency,
-        ),
+        reason=replay.stop_reason(settings.balance, settings.max_loss, max_dozen, rules.currency),
+        note=replay.above_floor_note(settings.balance, settings.max_loss, rules.currency),
         tally=tally(table, replay),
         table_seconds=table_seconds,
         real_seconds=real_seconds,

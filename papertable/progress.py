@@ -29,6 +29,13 @@ class StakeReplay:
         first, last = self.stakes[0], self.stakes[-1]
         return round(2 * (first + last), 2) if len(self.stakes) >= 2 else round(2 * first, 2)
 
+    def guard_holds(self, initial_balance, max_loss, max_dozen) -> bool:
+        """The live session's loop guard on the replayed list and balance."""
+        if not self.stakes or self.balance >= initial_balance + self.goal:
+            return False
+        ends = self.stakes[0] + self.stakes[-1]
+        return self.balance >= initial_balance - max_loss + 2 * ends and ends <= max_dozen
+
     def stop_reason(self, initial_balance, max_loss, max_dozen, currency: str) -> str:
         """Why the live session's guard failed, tested in the guard's own order."""
         if not self.stakes:
@@ -57,6 +64,20 @@ class StakeReplay:
                 f"{money(ends, currency)}, above the dozen limit {money(max_dozen, currency)}"
             )
         return "the strategy's guard failed where the table's replay of it holds"
+
+    def above_floor_note(self, initial_balance, max_loss, currency: str) -> str:
+        """Why a session stopped by the loss floor still holds more than the floor, if it does."""
+        floor = initial_balance - max_loss
+        if not self.stakes or self.balance <= floor or self.balance >= initial_balance + self.goal:
+            return ""
+        need = 2 * (self.stakes[0] + self.stakes[-1])
+        if self.balance >= floor + need:
+            return ""
+        return (
+            f"it counts as Lost with {money(self.balance - floor, currency)} still above the loss "
+            f"floor: the next stake needs {money(need, currency)} clear of the floor, so it was "
+            f"not affordable"
+        )
 
     def bet(self) -> None:
         if not self.stakes:

@@ -1,321 +1,461 @@
-"""What `play` and `analyse` print: the reports, apart from the work behind them."""
+"""What `analyse` prints: one `Analysis` as a report for a player, or as one JSON object."""
 
 from __future__ import annotations
 
 import json
 import math
 import sys
-from pathlib import Path
-from typing import TYPE_CHECKING
 
-from papertable.host.formats import amount, count, money, setting
-from papertable.host.storage import RECORD_FIELDS
+from papertable.figures import (
+    BOUNDS,
+    ESTIMATE,
+    EXACT,
+    SESSIONS,
+    Analysis,
+    Figure,
+    Headline,
+    Live,
+    RunSettings,
+    Simulated,
+    Spread,
+)
+from papertable.host.formats import count, money, setting
 from papertable.host.tables import CASINO
-from papertable.odds import bounds
-from papertable.session import PlayedSession, Settings
 
-if TYPE_CHECKING:
-    from papertable.analysis import OddsSection, Percentage, Reference, Search
-    from papertable.odds.bounds import Bounds, Interval
-    from papertable.odds.outlook import Figures
-
-LABELS = {
-    "first_corner_stake": "first corner stake",
-    "initial_balance": "initial balance",
-    "final_balance": "final balance",
-    "total_time": "total time",
-}
+WIDTH = 26  # the labels' column
 
 
-def settings_line(settings: Settings) -> str:
-    cur = settings.rules.currency
-    return (
-        f"base unit {money(settings.base_unit, cur)}, balance {money(settings.balance, cur)}, "
-        f"goal {money(settings.goal, cur)}, max loss {money(settings.max_loss, cur)}"
-    )
+def method(fig: Figure) -> str:
+    """How the figure is known, in the words the report explains at its top."""
+    if fig.method == EXACT:
+        return "exact"
+    if fig.method == BOUNDS:
+        return "guaranteed range"
+    return f"estimate from {fig.sessions} simulated sessions, 95 % interval"
 
 
-# -- play -------------------------------------------------------------------------
+def percent(fig: Figure, d: int = 2) -> str:
+    lo, hi = f"{100 * fig.low:.{d}f}", f"{100 * fig.high:.{d}f}"
+    if fig.method == ESTIMATE:
+        return f"{100 * fig.value:.{d}f} % ({lo} to {hi} %)"
+    return f"{lo} %" if lo == hi else f"{lo} to {hi} %"
 
 
-def print_registration(page: Path, inserted: list[str]) -> None:
-    print(f"Registered the strategy in {page}:")
-    for line in inserted:
-        print(f"  + {line}")
-
-
-def print_start(settings: Settings, limits: str) -> None:
-    rules = settings.rules
-    clock = "real" if settings.realtime else "virtual"
-    print(
-        f"Playing on {CASINO} / {rules.name} ({rules.currency}, {limits}), "
-        f"seed {settings.seed}, {clock} clock"
-    )
-    print(f"  {settings_line(settings)}")
-
-
-def print_play(played: PlayedSession) -> None:
-    report, tally = played.report, played.tally
-    cur = report.currency
-    print(
-        f"Session over: {report.outcome} after {count(tally.rounds, 'round')} "
-        f"({played.table_seconds / 60:.1f} min at the table, {played.real_seconds:.1f} s real)"
-    )
-    print(f"  why: {played.reason}")
-    print(f"Session record #{played.record_id}:")
-    for name in RECORD_FIELDS:
-        value = played.record[name]
-        shown = amount(value) if isinstance(value, float) else value
-        print(f"  {LABELS.get(name, name):<20}{shown}")
-
-    books, purse = report.balance, tally.purse
-    print("Balances:")
-    print(f"  {'strategy books':<20}{money(books, cur)}")
-    print(
-        f"  {'table purse':<20}{money(purse, cur)}  ({purse - books:+.2f}: the strategy booked "
-        f"stakes of {amount(tally.replay_staked)}, the table took {amount(tally.chips_staked)} "
-        f"in whole chips and paid back {amount(tally.chips_paid)})"
-    )
-    agree = "agrees" if math.isclose(tally.replay_balance, books, abs_tol=0.005) else "DIFFERS"
-    print(
-        f"  {'replayed rules':<20}{money(tally.replay_balance, cur)}  ({agree} with the books; "
-        f"{count(tally.won, 'round')} won, {tally.rounds - tally.won} lost)"
-    )
-    if tally.unsettled:
-        print(f"  {'still on the table':<20}{amount(tally.unsettled)} in chips, unsettled")
-    rejected = ", ".join(f"{n} {why}" for why, n in tally.rejected.items()) or "none"
-    print(f"  {'rejected clicks':<20}{rejected}")
-    print_written(played.written)
-    print(f"Seed {played.settings.seed}: replay with `{played.replay}`")
-
-
-def print_written(written: list[tuple[str, Path]], not_drawn: str = "") -> None:
-    if not written and not not_drawn:
-        return
-    print("Written:")
-    for label, path in written:
-        print(f"  {label:<20}{path}")
-    if not_drawn:
-        print(f"  {'charts':<20}not drawn: {not_drawn}")
-
-
-# -- analyse ----------------------------------------------------------------------
-
-
-def print_analysis_start(settings: Settings) -> None:
-    rules = settings.rules
-    print(
-        f"Analysis on {CASINO} / {rules.name} ({rules.currency}): {settings_line(settings)}, "
-        f"wheel seed {settings.seed}"
-    )
-
-
-def print_odds(section: OddsSection, currency: str) -> None:
-    odds = section.odds
-    if odds is None:
-        print(f"Exact odds: not available: {section.unavailable}.")
-        print("  The bounded odds below stand in for them.")
-        return
-    staked = float(odds.staked)
-    print(f"Exact, by recursion over {odds.states} session states with p = 24/37 per spin:")
-    print(f"  {'chance of the goal':<28}{100 * float(odds.probability):.2f} %")
-    print(f"  {'expected result':<28}{float(odds.result):+.2f} {currency} per session")
-    print(
-        f"  {'expected total staked':<28}{money(staked, currency)} per session "
-        f"(the house keeps 1/37 of it: {amount(staked / 37)})"
-    )
-    print(f"  {'expected spins':<28}{float(odds.spins):.2f}")
-
-
-def print_percentage(settings: Settings, known: Reference | None, pct: Percentage) -> None:
-    print(
-        f"Brindle_Daroror_Percentage, {pct.runs} simulated sessions at base unit "
-        f"{money(settings.base_unit, settings.rules.currency)}:"
-    )
-    where = ""
-    if known is not None:
-        inside = pct.low <= known.probability <= pct.high
-        where = f" (the {known.name} {100 * known.probability:.2f} % lies "
-        where += "inside)" if inside else "OUTSIDE)"
-    print(
-        f"  {pct.percent:.2f} %, 95 % interval {100 * pct.low:.2f} to {100 * pct.high:.2f} %{where}"
-    )
-
-
-def print_search(settings: Settings, fig: Figures, found: Search, ref: Reference) -> None:
-    rules, cur = settings.rules, settings.rules.currency
-    se = ref.se
-    print(f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {rules.name}:")
-    print(f"  {'base unit':>9}  {'success %':>9}  {'vs ' + ref.name:>10}  note")
-    for unit in found.units:
-        if unit.percent is None:
-            print(f"  {unit.base_unit:>9g}  {0.0:9.2f}  {'':>10}  {unit.why_not}")
-            continue
-        z = f"{(unit.percent / 100 - ref.probability) / se:+.1f} se" if se else "-"
-        best = unit.base_unit == found.best_unit and unit.percent == found.best_percent
-        mark = "  <- recommended" if best else ""
-        print(f"  {unit.base_unit:>9g}  {unit.percent:9.2f}  {z:>10}{mark}")
-    if found.best_unit is None:
-        print(f"  recommended: none (no base unit of table {rules.name} is eligible)")
-    else:
-        print(f"  recommended: base unit {found.best_unit:g} at {found.best_percent:.2f} %")
-    if se and found.simulated:
-        print(
-            f"  se: the standard error of one estimate of {ref.runs} sessions, "
-            f"{100 * se:.2f} percentage points; 'vs {ref.name}' is how many of them"
-        )
-        print(f"  an estimate lies from the {ref.name} {100 * ref.probability:.2f} %.")
-    if ref.name == "pooled":
-        print(
-            f"  The bounds, {percent(fig.bounds.probability)}, are too wide beside that "
-            f"standard error: the pooled estimate of all the simulated sessions stands in."
-        )
-
-    prob, band = ref.probability, 100 * ref.band
-    print("What this shows:")
-    print(
-        f"  The simulated session never uses the base unit, so every eligible base unit has the "
-        f"same true chance, {100 * prob:.2f} % ({ref.name})."
-    )
-    simulated = found.simulated
-    if simulated:
-        print(
-            f"  With {ref.runs} sessions per estimate, 95 % of estimates fall within "
-            f"{100 * prob:.2f} +/- {band:.2f} "
-            f"({100 * prob - band:.2f} to {100 * prob + band:.2f} %);"
-        )
-        if len(simulated) == 1:
-            print(
-                f"  the one estimate here, {simulated[0]:.2f} %, is a single draw of that noise: "
-                f"the recommendation rests on nothing else."
-            )
-        else:
-            print(
-                f"  the {len(simulated)} estimates here spread from {min(simulated):.2f} to "
-                f"{max(simulated):.2f} %: that is sampling noise (one estimate in twenty falls"
-            )
-            print(
-                "  outside the band), and the recommended base unit is the luckiest draw, "
-                "not a better choice."
-            )
-    head = fig.headline()
-    result, staked = head["expected_result"], head["expected_staked"]
-    # Each spin keeps 1/37 of its stake on average, so the result is -(total staked) / 37,
-    # beside what the start's rounding to the cent gave or took.
-    start = round(settings.balance, 2) - settings.balance
-    ends = sorted(
-        (max(result.low, start - staked.high / 37), min(result.high, start - staked.low / 37))
-    )
-    print(
-        f"  Each session is expected to end {amounts(bounds.Interval(*ends), signed=True)} {cur}, "
-        f"whatever the chance of the goal: the house keeps 1/37 of every stake."
-    )
-
-
-def percent(iv: Interval, digits: int = 2) -> str:
-    a, b = f"{100 * iv.low:.{digits}f}", f"{100 * iv.high:.{digits}f}"
-    return f"{a} %" if a == b else f"{a} to {b} %"
-
-
-def amounts(iv: Interval, signed: bool = False) -> str:
-    """An interval of amounts to the cent; one amount when both ends show the same."""
+def amounts(fig: Figure, signed: bool = False) -> str:
     sign = "+" if signed else ""
-    a, b = f"{iv.low:{sign}.2f}", f"{iv.high:{sign}.2f}"
-    return a if a == b else f"{a} to {b}"
+
+    def one(x: float) -> str:
+        return f"{x:{sign}.2f}" if math.isfinite(x) else "no limit"
+
+    lo, hi = one(fig.low), one(fig.high)
+    if fig.method == ESTIMATE:
+        return f"{one(fig.value)} ({lo} to {hi})"
+    return lo if lo == hi else f"{lo} to {hi}"
 
 
-def stop_text(b: Bounds) -> str:
-    if b.stopped == "pinned":
-        return f"pinned to within {bounds.TOLERANCE:g}"
-    return f"stopped at the {b.stopped}, width {b.probability.width:.2g}"
+def one_in(p: float) -> str:
+    if p <= 0:
+        return "never"
+    n = 1 / p
+    return f"about one session in {n:.0f}" if n >= 1.5 else "nearly every session"
 
 
-def print_bounds(fig: Figures, cur: str) -> None:
-    """The bounded figures, the spread of one session and many sessions in a row."""
-    b = fig.bounds
+def line(label: str, text: str, fig: Figure | None = None) -> str:
+    how = f"   [{method(fig)}]" if fig is not None else ""
+    return f"  {label:<{WIDTH}}{text}{how}"
+
+
+# -- text ---------------------------------------------------------------------------
+
+
+def print_text(a: Analysis, file=None, with_header: bool = True) -> None:
+    out = file or sys.stdout
+    for text in text_lines(a, with_header):
+        print(text, file=out)
+
+
+def print_header(s: RunSettings, file=None) -> None:
+    for text in header(s):
+        print(text, file=file or sys.stdout)
+
+
+def text_lines(a: Analysis, with_header: bool = True) -> list[str]:
+    lines = header(a.settings) if with_header else []
+    lines += live_lines(a.live, a.settings)
+    lines += simulated_lines(a.simulated, a.settings)
+    if a.live.spread is not None:
+        lines += spread_lines(f"a live session at table {a.live.table}", a.live.spread, a.settings)
+    lines += spread_lines("the host's simulated session", a.simulated.spread, a.settings)
+    lines += many_lines(a.simulated, a.live, a.settings.currency)
+    if a.grid:
+        lines += grid_lines(a)
+    lines += percentage_lines(a)
+    if a.search is not None:
+        lines += search_lines(a)
+    lines += shows_lines(a)
+    lines += written_lines(a.written, a.not_drawn)
+    return lines
+
+
+def header(s: RunSettings) -> list[str]:
+    cur = s.currency
+    return [
+        f"Analysis on {CASINO} / {s.table} ({cur}): base unit {money(s.base_unit, cur)}, "
+        f"balance {money(s.balance, cur)}, goal {money(s.goal, cur)}, "
+        f"max loss {money(s.max_loss, cur)}, seed {s.seed}",
+        "Each figure says how it is known: [exact]; [guaranteed range]: the true figure lies "
+        "inside;",
+        "[estimate from N simulated sessions, 95 % interval]: the estimate, and the range that "
+        "holds the true figure in 95 runs of 100.",
+    ]
+
+
+def headline_lines(h: Headline, cur: str, result_words: str = "per session") -> list[str]:
+    return [
+        line("chance of the goal", percent(h.probability), h.probability),
+        line("expected result", f"{amounts(h.result, True)} {cur} {result_words}", h.result),
+        line("expected total staked", f"{amounts(h.staked)} {cur} per session", h.staked),
+        line("expected spins", amounts(h.spins), h.spins),
+    ]
+
+
+def endings_text(endings: dict[str, Figure]) -> str:
+    return ", ".join(f"{name} {percent(fig)}" for name, fig in endings.items())
+
+
+def live_lines(live: Live, s: RunSettings) -> list[str]:
+    cur = s.currency
+    lines = [
+        f"A live session at table {live.table} (the session a player plays: stakes rounded to "
+        f"the cent, whole chips on the layout, the dozen limit {money(live.dozen_limit, cur)}):"
+    ]
+    if live.at_once:
+        lines.append(
+            f"  it ends after 0 rounds: {live.at_once}. Nothing is staked; the purse stays at "
+            f"{money(s.balance, cur)}."
+        )
+    est = live.estimate
+    if est is None:
+        lines.append(f"  no estimate: {live.unavailable}")
+        return lines
+    ends = max(est.endings.items(), key=lambda kv: kv[1].middle, default=None)
+    lines.append(line("how it ends", endings_text(est.endings)))
+    if ends is not None and ends[0] != "goal" and ends[1].middle > 0.5:
+        lines.append(f"  most sessions end on the {ends[0]}, not on the goal")
+    lines += headline_lines(
+        live.best or Headline(est.probability, est.result, est.staked, est.spins),
+        cur,
+        "per session, in the purse",
+    )
+    gap = est.result.middle - est.booked_result.middle
+    lines.append(
+        line(
+            "the strategy books",
+            f"{amounts(est.booked_result, True)} {cur} per session; the whole chips the table "
+            f"takes and pays change the purse by {gap:+.2f} {cur} on average beside that",
+            est.booked_result,
+        )
+    )
+    return lines
+
+
+def simulated_lines(sim: Simulated, s: RunSettings) -> list[str]:
+    cur = s.currency
+    lines = [
+        "The host's simulated session (what Brindle_Daroror_Percentage plays: no table limit, "
+        "no chips, stakes unrounded):"
+    ]
+    if sim.exact is None:
+        lines.append(f"  no exact figures: {sim.exact_unavailable}")
+    lines += headline_lines(sim.best, cur)
+    staked = sim.best.staked.middle
+    lines.append(f"  the house keeps 1/37 of every stake on average: {staked / 37:.2f} {cur} here")
+    b = sim.bounds
     mb = b.peak_bytes / 2**20
     held = f"about {mb:.0f} MB" if mb >= 1 else "under 1 MB"
-    print(
-        f"Bounded, by pushing the session's mass forward over {b.states} states in "
-        f"{count(b.spins_followed, 'spin')} ({b.seconds:.2f} s, {held}; {stop_text(b)}):"
-    )
-    print(f"  {'chance of the goal':<28}{percent(b.probability, 4)}")
-    print(f"  {'expected result':<28}{amounts(b.result, True)} {cur} per session")
-    print(f"  {'expected total staked':<28}{amounts(b.staked)} {cur} per session")
-    print(f"  {'expected spins':<28}{amounts(b.spins)}")
-    r = b.unresolved_range
-    anywhere = f"anywhere from {r.low:+.2f} to {r.high:+.2f}"
-    if b.settled_goal > 0:
-        where = (
-            f"at least {b.settled_goal:.2g} of it is sure to reach the goal; "
-            f"the rest could still end {anywhere}"
-        )
+    work = f"{b.states} states over {count(b.spins_followed, 'spin')} ({b.seconds:.2f} s, {held})"
+    if not b.open_share:
+        lines.append(f"  the guaranteed ranges followed every session to its end: {work}")
     else:
-        where = f"it could still end {anywhere}"
-    print(f"  {'unresolved':<28}{b.unresolved:.2g} of the mass ({where})")
-    if fig.exact is not None:
-        inside = float(fig.exact.probability) in b.probability
-        print(f"  the exact chance lies {'inside' if inside else 'OUTSIDE'} the bounds")
-
-    s = fig.spread
-    print(f"Spread of one session's result ({count(s.distinct, 'distinct value')}):")
-    print("  " + ", ".join(f"{name} {percent(iv)}" for name, iv in s.outcomes.items()))
-    for lo, hi, mass in s.bins:
-        bar = "#" * max(1, round(40 * mass)) if mass >= 0.0005 else "."
-        print(f"  {lo:+10.2f} to {hi:+10.2f} {cur}  {100 * mass:6.2f} %  {bar}")
-    for label, iv in s.quantiles:
-        print(f"  {label} ends at {amounts(iv, True)} {cur} or worse")
-    print(f"  the median session ends at {amounts(s.median, True)} {cur}")
-
-    print("Many sessions in a row (independent sessions, by convolution):")
-    print(f"  {'':<22}{'chance to be ahead':<24}expected total {cur}")
-    for n in fig.ahead_after:
-        label = f"after {count(n, 'session')}"
-        print(f"  {label:<22}{percent(fig.ahead_after[n]):<24}{amounts(fig.total_after[n], True)}")
-    if fig.grid:
-        print_grid(fig)
-
-
-def print_grid(fig: Figures) -> None:
-    goals = list(dict.fromkeys(g for g, _, _ in fig.grid))
-    print(
-        f"Trade-off at balance {setting(fig.settings[0])}: "
-        f"chance of the goal / expected result per session"
-    )
-    print(f"  {'max loss':>10} " + "".join(f"{'goal ' + setting(g):>22}" for g in goals))
-    rows: dict[object, list[Bounds]] = {}
-    for _, loss, b in fig.grid:
-        rows.setdefault(loss, []).append(b)
-    for loss, cells in rows.items():
-        text = "".join(
-            f"{f'{100 * mid(c.probability):.2f} % / {mid(c.result):+.2f}':>22}" for c in cells
+        lines.append(
+            f"  the guaranteed ranges stopped at the {b.stopped} after {work}; "
+            f"{100 * b.open_share:.2g} % of sessions were not followed to their end"
         )
-        print(f"  {setting(loss):>10} {text}")
-    widest = max(b.probability.width for _, _, b in fig.grid)
-    print(f"  (midpoints of the bounds; the widest chance interval is {100 * widest:.2g} points)")
+        lines.append(
+            f"  (they could still end anywhere from {b.open_low:+.2f} to {b.open_high:+.2f} {cur}"
+            + (
+                f"; {100 * b.sure_goal:.2g} % of all sessions are sure to reach the goal)"
+                if b.sure_goal > 0
+                else ")"
+            )
+        )
+    if sim.exact is not None:
+        inside = b.probability.holds(sim.exact.probability)
+        lines.append(
+            f"  the exact chance lies {'inside' if inside else 'OUTSIDE'} the guaranteed range"
+        )
+    return lines
 
 
-def mid(iv: Interval) -> float:
-    return (iv.low + iv.high) / 2
+def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
+    cur = s.currency
+    source = {EXACT: "exact", BOUNDS: "guaranteed range", ESTIMATE: "estimate"}[sp.source]
+    if sp.source == ESTIMATE:
+        source = f"estimate from {sp.sessions} simulated sessions, 95 % interval"
+    lines = [
+        f"How the result of {whose} is spread ({source}; {count(sp.distinct, 'distinct result')}):"
+    ]
+    lines.append("  it ends on: " + endings_text(sp.endings))
+    for bar in sp.bars:
+        share = bar.chance.middle if bar.ending != "open" else bar.chance.high
+        where = f"{bar.low:+10.2f}" if bar.low == bar.high else f"{bar.low:+.2f} to {bar.high:+.2f}"
+        mark = "#" * max(1, round(40 * share)) if share >= 0.0005 else "."
+        if bar.ending == "open":
+            lines.append(f"  {where} {cur}  up to {100 * share:.2g} %: not followed to the end")
+        else:
+            lines.append(f"  {where:>22} {cur}  {100 * share:6.2f} %  {mark}  {bar.ending}")
+    for loss in sp.losses:
+        p = loss.chance
+        if loss.what == "any loss":
+            lines.append(
+                f"  a session loses money in {percent(p)} of sessions ({one_in(p.middle)}); "
+                f"none loses less than {loss.amount:.2f} {cur}"
+            )
+        else:
+            lines.append(
+                f"  it loses at least {loss.amount:.2f} {cur} ({loss.what}) in {percent(p)} "
+                f"({one_in(p.middle)})"
+            )
+    for q in sp.quantiles:
+        lines.append(
+            f"  the worst {100 * q.share:g} % of sessions end at {amounts(q.result, True)} {cur} "
+            f"or lower ({percent(q.chance_at_or_below)} of sessions end at or below that)"
+        )
+    lines.append(
+        f"  half the sessions end at {amounts(sp.median, True)} {cur} or lower (the median)"
+    )
+    return lines
 
 
-def finite(iv: Interval) -> dict[str, float | None]:
+def many_lines(sim: Simulated, live: Live, cur: str) -> list[str]:
+    lines = [
+        "Many sessions in a row: the chance that the sessions together end ahead, and what "
+        "they are expected to lose"
+    ]
+    est = live.estimate
+    for n in SESSIONS:
+        label = f"after {count(int(n), 'session')}"
+        fig = sim.ahead_after[n]
+        text = f"simulated {percent(fig)} [{method(fig)}], expected {amounts(sim.total_after[n], True)} {cur}"
+        if est is not None and n in est.ahead_after:
+            text += f"; live {percent(est.ahead_after[n])}"
+        lines.append(f"  {label:<{WIDTH}}{text}")
+    return lines
+
+
+def grid_lines(a: Analysis) -> list[str]:
+    cur = a.settings.currency
+    goals = list(dict.fromkeys(c.goal for c in a.grid))
+    lines = [
+        f"Trade-off at balance {setting(a.settings.balance)} (simulated session): chance of the "
+        f"goal and expected result {cur} per session, each with how it is known"
+    ]
+    rows: dict[float, list] = {}
+    for c in a.grid:
+        rows.setdefault(c.max_loss, []).append(c)
+    for loss, cells in rows.items():
+        lines.append(f"  max loss {setting(loss)}:")
+        for c in cells:
+            mark = "  ? its order against a neighbour is not known" if c.unsure else ""
+            lines.append(
+                f"    goal {setting(c.goal):>8}  {percent(c.probability):<30} "
+                f"{amounts(c.result, True):<26} [{method(c.result)}]{mark}"
+            )
+    del goals
+    return lines
+
+
+def percentage_lines(a: Analysis) -> list[str]:
+    pct, ref = a.percentage, a.reference
+    s = a.settings
+    where = ""
+    if ref.name != "all estimates pooled":
+        inside = pct.low <= ref.probability <= pct.high
+        where = f" (the {ref.name} {100 * ref.probability:.2f} % lies "
+        where += "inside)" if inside else "OUTSIDE)"
+    return [
+        f"Brindle_Daroror_Percentage, {pct.runs} simulated sessions at base unit "
+        f"{money(s.base_unit, s.currency)}:",
+        f"  {pct.percent:.2f} %, 95 % interval {100 * pct.low:.2f} to {100 * pct.high:.2f} %{where}",
+    ]
+
+
+def search_lines(a: Analysis) -> list[str]:
+    found, ref, s = a.search, a.reference, a.settings
+    sd = ref.spread
+    lines = [
+        f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {s.table}:",
+        f"  {'base unit':>9}  {'success %':>9}  off the {ref.name} {100 * ref.probability:.2f} %",
+    ]
+    for unit in found.units:
+        if unit.percent is None:
+            lines.append(f"  {unit.base_unit:>9g}  {0.0:9.2f}  {unit.why_not}")
+            continue
+        off = unit.percent - 100 * ref.probability
+        noise = "within the noise" if sd and abs(off) <= 196 * sd else "outside the 95 % band"
+        best = unit.base_unit == found.best_unit and unit.percent == found.best_percent
+        mark = "  <- recommended" if best else ""
+        lines.append(
+            f"  {unit.base_unit:>9g}  {unit.percent:9.2f}  {off:+.2f} points, {noise}{mark}"
+        )
+    if found.best_unit is None:
+        lines.append(f"  recommended: none (no base unit of table {s.table} is eligible)")
+    else:
+        lines.append(f"  recommended: base unit {found.best_unit:g} at {found.best_percent:.2f} %")
+    return lines
+
+
+def shows_lines(a: Analysis) -> list[str]:
+    ref, found, cur = a.reference, a.search, a.settings.currency
+    prob, band = 100 * ref.probability, 196 * ref.spread
+    lines = ["What this shows:"]
+    lines.append(
+        f"  The simulated session never uses the base unit, so every base unit has the same true "
+        f"chance, {prob:.2f} % ({ref.name})."
+    )
+    simulated = found.simulated if found is not None else []
+    if simulated:
+        lines.append(
+            f"  One estimate of {ref.runs} sessions scatters around it: 95 % of them fall within "
+            f"{prob - band:.2f} to {prob + band:.2f} %;"
+        )
+        if len(simulated) == 1:
+            lines.append(
+                f"  the one estimate here, {simulated[0]:.2f} %, is a single draw of that "
+                "scatter: the recommendation rests on nothing else."
+            )
+        else:
+            lines.append(
+                f"  the {len(simulated)} estimates here spread from {min(simulated):.2f} to "
+                f"{max(simulated):.2f} %: that is the scatter, and the recommended base unit is "
+                "the luckiest draw, not a better choice."
+            )
+    result = a.simulated.best.result
+    lines.append(
+        f"  Each simulated session is expected to end {amounts(result, True)} {cur} "
+        f"[{method(result)}], whatever the chance of the goal: the house keeps 1/37 of every stake."
+    )
+    return lines
+
+
+def written_lines(written: list[tuple[str, str]], not_drawn: str = "") -> list[str]:
+    if not written and not not_drawn:
+        return []
+    lines = ["Written:"]
+    lines += [f"  {label:<20}{path}" for label, path in written]
+    if not_drawn:
+        lines.append(f"  {'charts':<20}not drawn: {not_drawn}")
+    return lines
+
+
+# -- JSON ---------------------------------------------------------------------------
+
+
+def _num(x):
     # An unbounded side (spins when the first entry is 0) is null: JSON has no infinity.
-    return {k: (v if math.isfinite(v) else None) for k, v in iv.as_dict().items()}
+    return x if x is None or math.isfinite(x) else None
 
 
-def print_json(settings: Settings, fig: Figures, pct: Percentage, file=None) -> None:
-    """`analyse --json`: the figures as one object on one line."""
-    head = fig.headline()
+def range_json(fig: Figure) -> dict:
+    """Today's keys: the exact figure (low == high) or its guaranteed range."""
+    return {"low": _num(fig.low), "high": _num(fig.high)}
+
+
+def estimate_json(fig: Figure) -> dict:
+    return {"value": _num(fig.value), "low": _num(fig.low), "high": _num(fig.high)}
+
+
+def engine_json(est, live: bool) -> dict:
+    data = {"sessions": est.sessions, "seed": est.seed}
+    if live:
+        data["endings"] = {k: estimate_json(v) for k, v in est.endings.items()}
+    data["probability"] = estimate_json(est.probability)
+    data["expected_result"] = estimate_json(est.result)
+    if live:
+        data["expected_booked_result"] = estimate_json(est.booked_result)
+    data["expected_staked"] = estimate_json(est.staked)
+    data["expected_spins"] = estimate_json(est.spins)
+    data["ahead_after"] = {n: estimate_json(f) for n, f in est.ahead_after.items()}
+    return data
+
+
+def headline_json(h: Headline) -> dict:
+    return {
+        "probability": range_json(h.probability),
+        "expected_result": range_json(h.result),
+        "expected_staked": range_json(h.staked),
+        "expected_spins": range_json(h.spins),
+    }
+
+
+def json_value(a: Analysis) -> dict:
+    s, sim, live = a.settings, a.simulated, a.live
+    pct = a.percentage
     data = {
         "settings": {
-            "balance": settings.balance,
-            "goal": settings.goal,
-            "max_loss": settings.max_loss,
+            "table": s.table,
+            "currency": s.currency,
+            "base_unit": s.base_unit,
+            "balance": s.balance,
+            "goal": s.goal,
+            "max_loss": s.max_loss,
+            "seed": s.seed,
+            "budget": s.budget,
+            "sessions": s.sessions,
+            "threads": s.threads,
+            "grid": s.grid,
         },
-        "exact": fig.exact is not None,
-        **{name: finite(head[name]) for name in head},
-        "ahead_after": {str(n): finite(iv) for n, iv in fig.ahead_after.items()},
-        "simulated": {"percentage": pct.percent, "low": 100 * pct.low, "high": 100 * pct.high},
+        "exact": sim.exact is not None,
+        "method": sim.method,
+        **headline_json(sim.proven),
+        "ahead_after": {n: range_json(f) for n, f in sim.proven_ahead.items()},
+        "simulated": {
+            "percentage": pct.percent,
+            "probability": pct.percent / 100,
+            "low": pct.low,
+            "high": pct.high,
+            "sessions": pct.runs,
+        },
     }
-    print(json.dumps(data, allow_nan=False), file=file or sys.stdout)
+    if sim.estimate is not None:
+        data["estimate"] = engine_json(sim.estimate, live=False)
+    live_data: dict = {"table": live.table, "ends_at_once": live.at_once or None}
+    if live.estimate is not None:
+        live_data.update(engine_json(live.estimate, live=True))
+    else:
+        live_data["unavailable"] = live.unavailable
+    for name, h in (("exact", live.exact), ("bounds", live.bounds)):
+        if h is not None:
+            live_data[name] = headline_json(h)
+    data["live"] = live_data
+    if a.grid:
+        data["grid"] = [
+            {
+                "goal": c.goal,
+                "max_loss": c.max_loss,
+                "method": c.probability.method,
+                "probability": estimate_json(c.probability),
+                "expected_result": estimate_json(c.result),
+                "unsure": c.unsure,
+            }
+            for c in a.grid
+        ]
+    data["written"] = {label: path for label, path in a.written}
+    if a.not_drawn:
+        data["not_drawn"] = a.not_drawn
+    return data
+
+
+def print_json(a: Analysis, file=None) -> None:
+    """`analyse --json`: the figures as one object on one line."""
+    print(json.dumps(json_value(a), allow_nan=False), file=file or sys.stdout)

@@ -30,6 +30,21 @@ class Settings:
     budget: float = TIME_BUDGET  # seconds for the bounded odds
     grid: bool = False  # also the goal x max-loss trade-off
     as_json: bool = False  # one JSON object of the figures instead of the report
+    sessions: int = 10**8  # simulated sessions per estimate of the engine
+    threads: int | None = None  # the engine's threads; None: every core
+
+    def base_unit_skipped(self, base_unit=None) -> str | None:
+        """Why the optimal-base-unit search would skip the base unit, if it would."""
+        unit = self.base_unit if base_unit is None else base_unit
+        # The same tests, in the same order, as the search.
+        for limit, name in (
+            (self.goal, "goal"),
+            (self.balance, "balance"),
+            (self.max_loss, "max loss"),
+        ):
+            if not unit <= limit:
+                return f"above the {name}"
+        return None
 
     @property
     def floor(self) -> float:
@@ -64,6 +79,7 @@ class PlayedSession:
     record_id: int
     record: dict
     reason: str  # why the session ended
+    note: str  # why a Lost session still holds more than the loss floor, if it does
     tally: Tally
     table_seconds: float
     real_seconds: float

@@ -38,7 +38,7 @@ class Graph:
     initial_balance: float
     spins: list = field(default_factory=list)
     balances: list = field(default_factory=list)
-    stakes: list = field(default_factory=list)  # (rounds settled, stake) per bet
+    stakes: list = field(default_factory=list)  # (round it is settled in, stake) per bet
     updates: int = 0
     keep_alives: int = 0
     written: Path | None = None
@@ -56,7 +56,7 @@ class Host:
         self.emails: list[Path] = []
         self.record_ids: list[int] = []
         self.reports: list[SessionReport] = []
-        self.chart_lines: dict = {}  # currency, goal and floor for the chart
+        self.chart_lines: dict = {}  # currency, goal, floor and a note (or its maker) for the chart
         self._light_seen: dict[tuple[str, str], bool] = {}
 
     # -- set-up by the command line -----------------------------------------
@@ -155,7 +155,8 @@ class Host:
         graph.balances = list(balances)
         graph.updates += 1
         if stake:
-            graph.stakes.append((spins[-1], stake))
+            # The point is taken before the bet: the bet is settled in the next round.
+            graph.stakes.append((spins[-1] + 1, stake))
 
     def run_graph(self, graph: Graph) -> None:
         spins, balances = graph.spins, graph.balances
@@ -171,6 +172,7 @@ class Host:
             self.chart_lines.get("currency", ""),
             self.chart_lines.get("goal"),
             self.chart_lines.get("floor"),
+            note() if callable(note := self.chart_lines.get("note")) else (note or ""),
         )
         self.say(f"[Live_Graph] run: chart written to {graph.written}")
 

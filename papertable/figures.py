@@ -1,0 +1,296 @@
+"""One `analyse` run as a value: every figure it found, in plain dataclasses.
+
+`analysis` fills it in, `report` prints it as text or JSON and `charts` draws
+from it; nothing here works anything out beyond picking the tightest of
+figures already found.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+
+EXACT = "exact"
+BOUNDS = "bounds"
+ESTIMATE = "estimate"
+SESSIONS = ("1", "10", "100", "1000")  # the runs of sessions in a row, as JSON keys
+
+
+@dataclass(frozen=True)
+class Figure:
+    """One figure and how it is known.
+
+    exact: low == high == value; bounds: the true value lies in [low, high]
+    and `value` is None; estimate: `value` with its 95 % interval [low, high]
+    from `sessions` simulated sessions.
+    """
+
+    value: float | None
+    low: float
+    high: float
+    method: str
+    sessions: int = 0
+
+    @staticmethod
+    def exact(value: float) -> Figure:
+        return Figure(value, value, value, EXACT)
+
+    @staticmethod
+    def bounds(low: float, high: float) -> Figure:
+        return Figure(None, low, high, BOUNDS)
+
+    @staticmethod
+    def estimate(value: float, low: float, high: float, sessions: int) -> Figure:
+        return Figure(value, low, high, ESTIMATE, sessions)
+
+    @property
+    def width(self) -> float:
+        return self.high - self.low
+
+    @property
+    def middle(self) -> float:
+        """A single number to draw: the value, else the middle of the range."""
+        return self.value if self.value is not None else (self.low + self.high) / 2
+
+    def holds(self, x: float) -> bool:
+        return self.low <= x <= self.high
+
+    def scaled(self, factor: float) -> Figure:
+        value = None if self.value is None else self.value * factor
+        a, b = sorted((self.low * factor, self.high * factor))
+        return Figure(value, a, b, self.method, self.sessions)
+
+
+def tightest(*figures: Figure | None) -> Figure | None:
+    """The exact figure if there is one, else the narrowest; a range beats an estimate on ties."""
+    found = [f for f in figures if f is not None and math.isfinite(f.width)]
+    if not found:
+        return next((f for f in figures if f is not None), None)
+    for f in found:
+        if f.method == EXACT:
+            return f
+    return min(found, key=lambda f: (f.width, f.method != BOUNDS))
+
+
+@dataclass(frozen=True)
+class RunSettings:
+    """The settings as the run used them, in full."""
+
+    table: str
+    currency: str
+    base_unit: float
+    balance: float
+    goal: float
+    max_loss: float
+    seed: int
+    budget: float
+    sessions: int
+    threads: int | None
+    grid: bool
+    dozen_limit: float
+
+    @property
+    def floor(self) -> float:
+        return self.balance - self.max_loss
+
+
+@dataclass(frozen=True)
+class Bar:
+    """The chance of one result of a session, or of a range of results it could still end in."""
+
+    low: float  # result, or the lowest of the range
+    high: float
+    chance: Figure
+    ending: str  # "goal", "loss floor", ... or "open" for mass the bounds did not follow
+
+
+@dataclass(frozen=True)
+class LossLine:
+    """How often a session loses at least `amount`, and why that amount matters."""
+
+    amount: float
+    what: str
+    chance: Figure
+
+
+@dataclass(frozen=True)
+class Quantile:
+    """The worst `share` of sessions all end at `result` or lower."""
+
+    share: float
+    result: Figure
+    chance_at_or_below: Figure  # P(result <= that), at least `share`
+
+
+@dataclass(frozen=True)
+class Spread:
+    """How one session's result is spread, from the tightest distribution to be had."""
+
+    source: str  # EXACT, BOUNDS or ESTIMATE
+    sessions: int  # of the estimate
+    distinct: int
+    bars: list[Bar]
+    endings: dict[str, Figure]
+    losses: list[LossLine]
+    quantiles: list[Quantile]
+    median: Figure
+    open_share: float = 0.0  # mass the bounds did not follow (BOUNDS only)
+
+
+@dataclass(frozen=True)
+class Exact:
+    probability: float
+    result: float
+    staked: float
+    spins: float
+    states: int
+
+
+@dataclass(frozen=True)
+class Bounded:
+    """The guaranteed ranges and how far the work behind them went."""
+
+    probability: Figure
+    result: Figure
+    staked: Figure
+    spins: Figure
+    endings: dict[str, Figure]
+    stopped: str
+    states: int
+    spins_followed: int
+    seconds: float
+    peak_bytes: int
+    open_share: float  # the share of sessions not followed to their end
+    open_low: float  # where those could still end
+    open_high: float
+    sure_goal: float  # of that share, what is sure to reach the goal
+
+
+@dataclass(frozen=True)
+class EngineFigures:
+    """The engine's estimate of one variant of the session."""
+
+    variant: str
+    sessions: int
+    seed: int
+    stopped: str
+    endings: dict[str, Figure]
+    probability: Figure
+    result: Figure  # the real purse's change
+    booked_result: Figure
+    staked: Figure
+    spins: Figure
+    ahead_after: dict[str, Figure]
+    distribution: dict[float, int]
+    distribution_complete: bool
+
+
+@dataclass(frozen=True)
+class Headline:
+    probability: Figure
+    result: Figure
+    staked: Figure
+    spins: Figure
+
+
+@dataclass(frozen=True)
+class Simulated:
+    """The host's simulated session: what the module's own percentage estimates."""
+
+    exact: Exact | None
+    exact_unavailable: str
+    bounds: Bounded
+    estimate: EngineFigures | None
+    proven: Headline  # exact, else the bounds: today's JSON keys
+    best: Headline  # the tightest of exact, bounds and estimate
+    ahead_after: dict[str, Figure]  # the tightest of the bounds and the estimate
+    proven_ahead: dict[str, Figure]
+    total_after: dict[str, Figure]
+    spread: Spread
+
+    @property
+    def method(self) -> str:
+        return EXACT if self.exact is not None else BOUNDS
+
+
+@dataclass(frozen=True)
+class Live:
+    """A live session at the chosen table: rounded stakes, whole chips, the table limit."""
+
+    table: str
+    dozen_limit: float
+    at_once: str  # why it ends before its first round, else ""
+    first_stake: float
+    estimate: EngineFigures | None
+    unavailable: str = ""  # why there is no estimate
+    exact: Headline | None = None
+    bounds: Headline | None = None
+    best: Headline | None = None
+    spread: Spread | None = None
+
+
+@dataclass(frozen=True)
+class Percentage:
+    """Brindle_Daroror_Percentage at the chosen base unit, with its 95 % interval (fractions)."""
+
+    percent: float
+    low: float
+    high: float
+    runs: int
+
+
+@dataclass(frozen=True)
+class UnitEstimate:
+    base_unit: float
+    percent: float | None  # None: not simulated
+    why_not: str = ""
+
+
+@dataclass(frozen=True)
+class Search:
+    """Brindle_Daroror_Optimal_Base_Unit over the table's base units."""
+
+    units: list[UnitEstimate]
+    best_unit: float | None  # None when no base unit was eligible
+    best_percent: float
+
+    @property
+    def simulated(self) -> list[float]:
+        return [u.percent for u in self.units if u.percent is not None]
+
+
+@dataclass(frozen=True)
+class Reference:
+    """The chance the module's estimates are set against."""
+
+    probability: float
+    name: str  # "exact", "guaranteed range" or "all estimates pooled"
+    runs: int  # sessions per estimate
+
+    @property
+    def spread(self) -> float:
+        """The standard deviation of one estimate of `runs` sessions, as a fraction."""
+        p = self.probability
+        return math.sqrt(p * (1 - p) / self.runs)
+
+
+@dataclass(frozen=True)
+class GridCell:
+    goal: float
+    max_loss: float
+    probability: Figure
+    result: Figure
+    unsure: bool = False  # its interval overlaps a neighbour's: their order is not known
+
+
+@dataclass
+class Analysis:
+    settings: RunSettings
+    simulated: Simulated
+    live: Live
+    percentage: Percentage
+    search: Search | None
+    reference: Reference
+    grid: list[GridCell] = field(default_factory=list)
+    written: list[tuple[str, str]] = field(default_factory=list)  # (what, path)
+    not_drawn: str = ""
