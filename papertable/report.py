@@ -323,6 +323,11 @@ def shows_lines(a: Analysis) -> list[str]:
         f"  The simulated session never uses the base unit, so every base unit has the same true "
         f"chance, {prob:.2f} % ({ref.name})."
     )
+    if ref.name == "all estimates pooled":
+        lines.append(
+            f"  The guaranteed range of the chance, {percent(a.simulated.best.probability)}, is too "
+            "wide beside that scatter: the mean of all the estimates stands in for it."
+        )
     simulated = found.simulated if found is not None else []
     if simulated:
         lines.append(

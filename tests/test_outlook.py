@@ -13,8 +13,9 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
+from papertable.host.formats import setting  # noqa: E402
 from papertable.odds import bounds, exact, outlook  # noqa: E402
-from test_papertable_cli import TERMINAL, run_cli, screen  # noqa: E402
+from test_papertable_cli import TERMINAL, quick, run_cli, screen  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -92,12 +93,15 @@ sys.exit(cli.main(["analyse", *sys.argv[3:]]))
 
 def analyse(*args, no_exact=False, terminal=False):
     flags = [str(int(no_exact)), str(int(terminal))]
-    return run_cli(*flags, *args, code=ANALYSE, raw=terminal)
+    return run_cli(*flags, *quick(["analyse", *args])[1:], code=ANALYSE, raw=terminal)
 
 
 KEYS = {
     "settings",
     "exact",
+    "method",
+    "live",
+    "written",
     "probability",
     "expected_result",
     "expected_staked",
@@ -114,9 +118,23 @@ def test_analyse_json_is_one_object_of_the_figures(tmp_path, no_exact):
     assert proc.returncode == 0, proc.stderr
     assert proc.stderr == ""
     data = json.loads(proc.stdout)
-    assert set(data) == KEYS
-    assert data["settings"] == {"balance": 1000, "goal": 50, "max_loss": 300}
+    assert set(data) - {"estimate"} == KEYS
+    assert data["settings"] == {
+        "table": "paper",
+        "currency": "EUR",
+        "base_unit": 1,
+        "balance": 1000,
+        "goal": 50,
+        "max_loss": 300,
+        "seed": 5,
+        "budget": 20.0,
+        "sessions": 20000,
+        "threads": None,
+        "grid": False,
+    }
     assert data["exact"] is (not no_exact)
+    assert data["method"] == ("bounds" if no_exact else "exact")
+    assert data["written"] == {}  # no chart without --grid
     odds = exact.solve(1000, 50, 300)
     for key, value in [
         ("probability", odds.probability),
@@ -133,12 +151,14 @@ def test_analyse_json_is_one_object_of_the_figures(tmp_path, no_exact):
     chances = [data["ahead_after"][n]["low"] for n in ("1", "10", "100", "1000")]
     assert chances == sorted(chances, reverse=True)  # the house edge shows over more sessions
     sim = data["simulated"]
-    assert set(sim) == {"percentage", "low", "high"}
-    assert sim["low"] < sim["percentage"] < sim["high"]
-    assert sim["low"] <= 100 * float(odds.probability) <= sim["high"]
+    assert set(sim) == {"percentage", "probability", "low", "high", "sessions"}
+    # Every chance is a fraction; the module's percentage alone keeps its own unit.
+    assert sim["probability"] == pytest.approx(sim["percentage"] / 100)
+    assert sim["low"] < sim["probability"] < sim["high"]
+    assert sim["low"] <= float(odds.probability) <= sim["high"]
     # The module's own estimate, on the wheel of this seed.
     text = run_cli("analyse", *argv).stdout
-    assert f"  {sim['percentage']:.2f} %, 95 % interval {sim['low']:.2f} to " in text
+    assert f"  {sim['percentage']:.2f} %, 95 % interval {100 * sim['low']:.2f} to " in text
 
 
 def test_on_a_terminal_json_keeps_standard_output_to_the_object(tmp_path):
@@ -149,7 +169,7 @@ def test_on_a_terminal_json_keeps_standard_output_to_the_object(tmp_path):
     assert out.count("\n") == 1 and "\r" not in out
     assert json.loads(out)["exact"] is True
     # The slow steps were shown on standard error, and wiped from it.
-    for step in ("exact odds: ", "bounded odds: spin 1, ", "simulating base unit 1: "):
+    for step in ("exact odds: ", "guaranteed ranges: spin 1, ", "simulating base unit 1: "):
         assert f"\r  {step}" in proc.stderr
     assert screen(proc.stderr) == [""]
 
@@ -158,38 +178,54 @@ def test_on_a_terminal_json_keeps_standard_output_to_the_object(tmp_path):
     "argv, no_exact, name",
     [
         (["--goal", 50, "--max-loss", 300], False, "exact"),
-        (["--goal", 50, "--max-loss", 300], True, "bounded"),
-        (["--balance", 3000, "--max-loss", 2000, "--budget", 0], True, "pooled"),
+        (["--goal", 50, "--max-loss", 300], True, "guaranteed range"),
+        (["--balance", 3000, "--max-loss", 2000, "--budget", 0], True, "all estimates pooled"),
     ],
 )
 def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv, no_exact, name):
     proc = analyse("--seed", 3, *argv, "--out", tmp_path, no_exact=no_exact)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout
-    chance = re.search(r"^Bounded, .*\n  chance of the goal +(\S+)(?: to (\S+))? %$", out, re.M)
+    sim = out.split("The host's simulated session", 1)[1]
+    chance = re.search(r"^  chance of the goal +(\S+)(?: to (\S+))? %   \[(.+)\]$", sim, re.M)
     low, high = float(chance.group(1)), float(chance.group(2) or chance.group(1))
-    assert re.search(rf"^  base unit  success % +vs {name}  note$", out, re.M)
     true = float(re.search(rf"same true chance, (\S+) % \({name}\)", out).group(1))
+    assert re.search(rf"^  base unit  success %  off the {name} {true:.2f} %$", out, re.M)
     if no_exact:
-        assert "Exact odds: not available: switched off.\n  The bounded odds below stand in" in out
+        assert "  no exact figures: switched off" in out
     # However wide the bounds, the house edge keeps a session's expected result below 0.
-    ends = re.search(r"Each session is expected to end (\S+)(?: to (\S+))? EUR", out).groups()
-    assert float(ends[1] or ends[0]) < 0
-    if name == "pooled":
+    ends = re.search(r"Each simulated session is expected to end (\S+)(?: to (\S+))? EUR", out)
+    assert float(ends.group(2) or ends.group(1)) < 0
+    if name == "all estimates pooled":
         assert high - low > 1  # far too wide beside the estimates' noise
-        assert f"The bounds, {low:.2f} to {high:.2f} %, are too wide beside" in out
-        settled = re.search(
-            r"^  unresolved +(\S+) of the mass \(at least (\S+) of it is sure", out, re.M
-        )
-        assert 0 < float(settled.group(2)) <= float(settled.group(1))
-        estimates = re.findall(r"^ +(?:\S+) +(\d+\.\d\d) +[-+]\d+\.\d se", out, re.M)
+        assert chance.group(3) == "guaranteed range"
+        assert f"The guaranteed range of the chance, {low:.2f} to {high:.2f} %, is too" in out
+        not_followed = re.search(r"; (\S+) % of sessions were not followed to their end", out)
+        sure = re.search(r"; (\S+) % of all sessions are sure to reach the goal\)", out)
+        assert 0 < float(sure.group(1)) <= float(not_followed.group(1))
+        estimates = re.findall(r"^ +(?:\S+) +(\d+\.\d\d)  [-+]\d+\.\d\d points", out, re.M)
         pct = float(re.search(r"^  (\S+) %, 95 % interval", out, re.M).group(1))
         pooled = (pct + sum(map(float, estimates))) / (1 + len(estimates))
         assert true == pytest.approx(pooled, abs=0.006)
     else:
+        assert chance.group(3) == name
         assert low - 0.005 <= true <= high + 0.005  # printed to two places
         assert f"(the {name} {true:.2f} % lies inside)" in out
         assert "too wide" not in out
+
+
+def grid_rows(stdout):
+    """The trade-off table as {(max loss, goal): (chance, result, how it is known, marked)}."""
+    block = stdout.split("Trade-off at balance", 1)[1].split("Brindle_Daroror_Percentage", 1)[0]
+    cells, loss = {}, None
+    for line in block.splitlines()[1:]:
+        if m := re.match(r"^  max loss (\S+):$", line):
+            loss = m.group(1)
+        elif m := re.match(
+            r"^    goal +(\S+)  (.+? %) +(\S+(?: to \S+)?) +\[(.+?)\]( +\? .*)?$", line
+        ):
+            cells[loss, m.group(1)] = (m.group(2).strip(), m.group(3), m.group(4), bool(m.group(5)))
+    return cells
 
 
 def test_analyse_grid_draws_and_tabulates_the_trade_off(tmp_path):
@@ -200,10 +236,55 @@ def test_analyse_grid_draws_and_tabulates_the_trade_off(tmp_path):
         path = tmp_path / "charts" / f"1000-100-600-{name}.png"
         assert path.read_bytes().startswith(PNG)
         assert f"  {label:<20}{path}" in proc.stdout
-    header = re.search(r"^\s+max loss((?:\s+goal \S+)+)$", proc.stdout, re.M).group(1)
-    assert header.split() == ["goal", "50", "goal", "100", "goal", "200", "goal", "400"]
-    rows = dict(re.findall(r"^\s+(\d+)((?:\s+\d+\.\d\d % / [-+]\d+\.\d\d)+)$", proc.stdout, re.M))
-    assert list(rows) == ["300", "600", "900"]  # 1200 is beyond the balance
-    cells = re.findall(r"(\d+\.\d\d) % / ([-+]\d+\.\d\d)", rows["900"])
+    cells = grid_rows(proc.stdout)
+    assert sorted({loss for loss, _ in cells}, key=float) == ["300", "600", "900"]  # 1200 > balance
+    assert sorted({goal for _, goal in cells}, key=float) == ["50", "100", "200", "400"]
     odds = exact.solve(1000, 200, 900)
-    assert cells[2] == (f"{100 * float(odds.probability):.2f}", f"{float(odds.result):+.2f}")
+    assert cells["900", "200"][:3] == (
+        f"{100 * float(odds.probability):.2f} %",
+        f"{float(odds.result):+.2f}",
+        "exact",
+    )
+
+
+def test_the_trade_off_shows_each_cells_interval_and_marks_what_it_cannot_order(tmp_path):
+    argv = ["--seed", 2, "--balance", 3000, "--max-loss", 2000, "--budget", 0, "--grid"]
+    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    cells = grid_rows(proc.stdout)
+    # A cell the exact search cannot do keeps its whole range, not the range's midpoint.
+    wide = cells["3000", "50"]
+    assert wide[2] != "exact" and " to " in wide[0] and " to " in wide[1]
+    assert wide[3]  # its range covers a neighbour's figure: their order is not known
+    odds = exact.solve(3000, 400, 1000)
+    assert cells["1000", "400"][:3] == (
+        f"{100 * float(odds.probability):.2f} %",
+        f"{float(odds.result):+.2f}",
+        "exact",
+    )
+    assert not cells["1000", "400"][3]
+    # The chart's data: every cell with its interval, the same marks, and a title that
+    # claims nothing the cells could contradict.
+    data = json.loads((tmp_path / "charts" / "3000-100-2000-trade-off.json").read_text())
+    assert "costs" not in data["title"]
+    drawn = {(setting(c["max_loss"]), setting(c["goal"])): c for c in data["cells"]}
+    assert set(drawn) == set(cells)
+    for key, (_, _, how, marked) in cells.items():
+        c = drawn[key]
+        assert c["unsure"] is marked
+        assert c["result_low"] <= c["result"] <= c["result_high"]
+        assert (c["result_low"] < c["result_high"]) is (how != "exact")
+    # The same cells in the JSON, with the chart it drew.
+    js = json.loads(run_cli("analyse", *argv, "--json", "--out", tmp_path).stdout)
+    grid = {(setting(c["max_loss"]), setting(c["goal"])): c for c in js["grid"]}
+    assert set(grid) == set(cells)
+    cell = grid["3000", "50"]
+    assert cell["method"] in ("bounds", "estimate") and cell["unsure"]
+    chance = cell["probability"]
+    assert chance["low"] < chance["high"]
+    # A guaranteed range has no single value; an estimate lies inside its interval.
+    if cell["method"] == "bounds":
+        assert chance["value"] is None
+    else:
+        assert chance["low"] <= chance["value"] <= chance["high"]
+    assert js["written"]["trade-off chart"].endswith("3000-100-2000-trade-off.png")

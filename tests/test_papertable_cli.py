@@ -29,12 +29,25 @@ def cli_env(**extra):
     return env
 
 
+# Sessions per estimate of the engine in the tests: enough to check figures, quick to run.
+TEST_SESSIONS = 20000
+
+
+def quick(args):
+    """`analyse` with a small sample unless the test chooses one; the default is for people."""
+    args = [str(a) for a in args]
+    if "analyse" in args and not any(a.startswith("--sessions") for a in args):
+        args += ["--sessions", str(TEST_SESSIONS)]
+    return args
+
+
 def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
     """`python -m papertable ARGS`, or `python -c CODE ARGS`, in a fresh interpreter.
 
     `raw` keeps carriage returns as written instead of reading them as line ends.
     """
     start = ["-c", code] if code else ["-m", "papertable"]
+    args = quick(args)
     proc = subprocess.run(
         [sys.executable, *start, *map(str, args)],
         cwd=cwd,
@@ -321,9 +334,9 @@ def test_analyse_sets_the_exact_odds_beside_the_estimates(tmp_path):
     proc = run_cli("analyse", *argv)
     assert proc.returncode == 0, proc.stderr
     exact = 100 * float(solve(1000, 50, 300).probability)
-    assert f"chance of the goal          {exact:.2f} %" in proc.stdout
-    rows = re.findall(r"^\s+(\S+)\s+(\d+\.\d\d)\s+([-+]\d+\.\d se)?", proc.stdout, re.M)
-    table = {unit: float(pct) for unit, pct, _ in rows}
+    assert f"  chance of the goal        {exact:.2f} %   [exact]" in proc.stdout
+    rows = re.findall(r"^\s+(\S+)\s+(\d+\.\d\d)  [-+]\d+\.\d\d points, ", proc.stdout, re.M)
+    table = {unit: float(pct) for unit, pct in rows}
     assert set(table) == {"0.5", "1", "5", "25"}
     best_unit, best = re.search(r"recommended: base unit (\S+) at (\S+) %", proc.stdout).groups()
     assert float(best) == max(table.values()) == table[best_unit]
@@ -331,9 +344,9 @@ def test_analyse_sets_the_exact_odds_beside_the_estimates(tmp_path):
     assert all(
         abs(pct - exact) < 4 * (exact * (100 - exact) / 10000) ** 0.5 for pct in table.values()
     )
-    assert "sampling noise" in proc.stdout
+    assert "the recommended base unit is the luckiest draw" in proc.stdout
     assert re.search(
-        r"se: the standard error of one estimate of 10000 sessions, 0\.\d\d ", proc.stdout
+        r"One estimate of 10000 sessions scatters around it: 95 % of them fall within", proc.stdout
     )
 
 
@@ -459,7 +472,7 @@ def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them(tmp_path):
     assert "\r" not in piped.stdout.replace(os.linesep, "\n")
     assert "\r  simulating base unit 1: " in proc.stdout
     assert "\r  exact odds: " in proc.stdout
-    assert "\r  bounded odds: spin 1, " in proc.stdout
+    assert "\r  guaranteed ranges: spin 1, " in proc.stdout
     assert screen(proc.stdout) == piped.stdout.replace(os.linesep, "\n").splitlines()
 
 
@@ -539,7 +552,9 @@ def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
         assert f"Session record #{seed}:" in proc.stdout
         assert f"{tmp_path / 'charts' / f'{seed:04d}-balance.png'}" in proc.stdout
     assert sorted(p.name for p in (tmp_path / "charts").iterdir()) == [
+        "0001-balance.json",
         "0001-balance.png",
+        "0002-balance.json",
         "0002-balance.png",
     ]
     mails = sorted((tmp_path / "outbox").iterdir())
@@ -580,9 +595,8 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     env = cli_env(OPENBLAS_NUM_THREADS="1")
     proc = run_cli(*argv, "--seed", 1, preexec_fn=capped, env=env)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stderr == ""
+    # At a goal of 0.05 every chip is above the goal, and `play` says so.
+    assert all(line.startswith("papertable: note: base unit") for line in proc.stderr.splitlines())
     if argv[0] == "analyse":
-        assert (
-            "Exact odds: not available: more than 256 MB for the exact calculation" in proc.stdout
-        )
-        assert "stopped at the memory budget" in proc.stdout or "at the time budget" in proc.stdout
+        assert "no exact figures: more than 256 MB for the exact calculation" in proc.stdout
+        assert re.search(r"the guaranteed ranges stopped at the (memory|time) budget", proc.stdout)
