@@ -53,11 +53,17 @@ def amounts(fig: Figure, signed: bool = False) -> str:
     return lo if lo == hi else f"{lo} to {hi}"
 
 
-def one_in(p: float) -> str:
+def one_in(fig: Figure) -> str:
+    """The chance as one session in N: about, for a figure; at most, for a range."""
+    p = fig.high if fig.method == BOUNDS and fig.width > 0 else fig.middle
     if p <= 0:
         return "never"
     n = 1 / p
-    return f"about one session in {n:.0f}" if n >= 1.5 else "nearly every session"
+    if n < 1.5:
+        return "nearly every session"
+    return (
+        f"{'at most' if fig.method == BOUNDS and fig.width > 0 else 'about'} one session in {n:.0f}"
+    )
 
 
 def line(label: str, text: str, fig: Figure | None = None) -> str:
@@ -206,7 +212,10 @@ def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
         f"How the result of {whose} is spread ({source}; {count(sp.distinct, 'distinct result')}):"
     ]
     lines.append("  it ends on: " + endings_text(sp.endings))
+    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < 0.00005]
     for bar in sp.bars:
+        if bar in small:
+            continue
         share = bar.chance.middle if bar.ending != "open" else bar.chance.high
         where = f"{bar.low:+10.2f}" if bar.low == bar.high else f"{bar.low:+.2f} to {bar.high:+.2f}"
         mark = "#" * max(1, round(40 * share)) if share >= 0.0005 else "."
@@ -214,17 +223,22 @@ def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
             lines.append(f"  {where} {cur}  up to {100 * share:.2g} %: not followed to the end")
         else:
             lines.append(f"  {where:>22} {cur}  {100 * share:6.2f} %  {mark}  {bar.ending}")
+    if small:
+        together = sum(b.chance.middle for b in small)
+        lines.append(
+            f"  {len(small)} more results, under 0.005 % each: {100 * together:.3f} % together"
+        )
     for loss in sp.losses:
         p = loss.chance
         if loss.what == "any loss":
             lines.append(
-                f"  a session loses money in {percent(p)} of sessions ({one_in(p.middle)}); "
+                f"  a session loses money in {percent(p)} of sessions ({one_in(p)}); "
                 f"none loses less than {loss.amount:.2f} {cur}"
             )
         else:
             lines.append(
                 f"  it loses at least {loss.amount:.2f} {cur} ({loss.what}) in {percent(p)} "
-                f"({one_in(p.middle)})"
+                f"({one_in(p)})"
             )
     for q in sp.quantiles:
         lines.append(

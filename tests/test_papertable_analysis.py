@@ -1,0 +1,223 @@
+"""What a player reads of `analyse` and `play`: the words, the charts' data, the help."""
+
+import json
+import math
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+from papertable.odds import bounds  # noqa: E402
+from test_papertable_cli import run_cli  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def defaults(tmp_path_factory):
+    """`analyse` at balance 1000, goal 100, max loss 500, where every figure is exact."""
+    out = tmp_path_factory.mktemp("defaults")
+    proc = run_cli("analyse", "--seed", 1, "--out", out)
+    assert proc.returncode == 0, proc.stderr
+    return out, proc.stdout
+
+
+def exact_results():
+    b = bounds.solve(1000, 100, 500)
+    assert b.unresolved == 0
+    return b.distribution
+
+
+def chance(dist, keep):
+    return math.fsum(m for v, m in dist.items() if keep(v))
+
+
+def test_tail_lines_give_true_chances_and_true_quantiles(defaults):
+    _, out = defaults
+    dist = exact_results()
+    floor = chance(dist, lambda v: v <= -500 + 0.005)
+    half = chance(dist, lambda v: v <= -250 + 0.005)
+    assert (
+        f"it loses at least 500.00 EUR (the whole max loss) in {100 * floor:.2f} % "
+        f"(about one session in {1 / floor:.0f})" in out
+    )
+    assert f"it loses at least 250.00 EUR (half the max loss) in {100 * half:.2f} %" in out
+    least = -max(v for v in dist if v < 0)
+    assert f"none loses less than {least:.2f} EUR" in out
+    for share, result, below in re.findall(
+        r"the worst (\S+) % of sessions end at (\S+) EUR or lower \((\S+) % of sessions", out
+    ):
+        x, share = float(result), float(share) / 100
+        # A true quantile: at least that share ends there or lower, less than it below.
+        at_or_below = chance(dist, lambda v, x=x: v <= x + 0.005)
+        assert at_or_below >= share > chance(dist, lambda v, x=x: v < x - 0.005)
+        assert float(below) == pytest.approx(100 * at_or_below, abs=0.005)
+    assert "one in 1000 ends at" not in out
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["--seed", 1],
+        ["--seed", 2, "--balance", 3000, "--max-loss", 2000, "--budget", 0, "--grid"],
+        ["--seed", 3, "--table", "mini", "--balance", 20000, "--goal", 2000, "--max-loss", 10000],
+    ],
+)
+def test_the_report_speaks_to_a_player(tmp_path, argv):
+    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    words = proc.stdout.lower()
+    for jargon in ("unresolved", "pinned to", "pushing", " se ", "vs pooled", " mass", "midpoint"):
+        assert jargon not in words
+    # Every figure line says how it is known, in the words explained at the top.
+    labels = re.findall(r"   \[([^\]]+)\]$", proc.stdout, re.M)
+    assert labels and set(labels) <= {
+        "exact",
+        "guaranteed range",
+        *(f"estimate from {n} simulated sessions, 95 % interval" for n in (20000, 1250)),
+    }
+    assert "[guaranteed range]: the true figure lies inside" in proc.stdout
+
+
+def spread_data(out, key="1000-100-500"):
+    return json.loads((out / "charts" / f"{key}-spread.json").read_text(encoding="utf-8"))
+
+
+def test_the_spread_chart_shows_every_result_in_percent(defaults):
+    out, text = defaults
+    dist = exact_results()
+    data = spread_data(out)
+    assert data["y_label"] == "share of sessions, %" and data["tail_y_scale"] == "log"
+    # One bar per distinct result, each at its exact share, the loss floor's drawn and labelled.
+    assert sorted(b["low"] for b in data["bars"]) == pytest.approx(sorted(dist))
+    for b in data["bars"]:
+        assert b["low"] == b["high"]
+        assert b["percent"] == pytest.approx(100 * dist[min(dist, key=lambda v: abs(v - b["low"]))])
+    worst = min(data["bars"], key=lambda b: b["low"])
+    assert worst["ending"] == "loss floor" and worst["label"] == f"{worst['percent']:.2f} %"
+    assert data["expected_result"] == pytest.approx(-16.74, abs=0.005)
+    assert "goal reached 71.47 % (exact)" in data["title"]
+    assert f"  spread chart data   {out / 'charts' / '1000-100-500-spread.json'}" in text
+
+
+def test_where_the_bounds_stop_the_spread_chart_still_shows_the_loss(tmp_path):
+    argv = ["--seed", 1, "--balance", 100000, "--goal", 10, "--max-loss", 100000, "--budget", 1]
+    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    data = spread_data(tmp_path, "100000-10-100000")
+    # Sessions that lose the whole max loss are drawn: as results of their own, or inside the
+    # range of the sessions not followed to the end, with their share written on the bar.
+    losing = [b for b in data["bars"] if b["low"] <= -100000 + 0.02 and b["percent"] > 0]
+    assert losing and all(b["label"] for b in losing)
+    assert "(exact)" not in data["title"]
+    assert re.search(
+        r"goal reached \S+( to \S+)? % \((guaranteed range|estimate from \d+ sessions)\)",
+        data["title"],
+    )
+
+
+def test_the_session_chart_puts_each_stake_at_the_round_that_settles_it(tmp_path):
+    proc = run_cli("play", "--seed", 14, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    data = json.loads((tmp_path / "charts" / "0001-balance.json").read_text(encoding="utf-8"))
+    rounds = data["rounds"]
+    assert rounds == list(range(len(rounds)))
+    # Seed 14 stakes 40 on the first round, settled as round 1.
+    assert data["stakes"][0] == [1.0, 40.0]
+    assert [k for k, _ in data["stakes"]] == rounds[1:]
+    line = data["balance_line"]
+    assert line["x"][-1] > line["x"][-2] and line["y"][-1] == line["y"][-2] == data["balances"][-1]
+    assert data["x_limits"][1] > rounds[-1]
+
+
+def test_a_session_of_no_rounds_says_so_on_its_chart(tmp_path):
+    argv = ["--seed", 1, "--table", "mini", "--balance", 20000, "--goal", 2000, "--max-loss", 10000]
+    proc = run_cli("play", *argv, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    data = json.loads((tmp_path / "charts" / "0001-balance.json").read_text(encoding="utf-8"))
+    assert data["note"].startswith("no round was played: the first stake is already over")
+    assert data["x_limits"] == [0.0, 1.0] and data["stakes"] == []
+    assert data["y_limits"] == [10000.0, 22000.0]  # the floor and the goal, not a sliver
+
+
+def test_a_lost_session_above_the_floor_says_why(tmp_path):
+    proc = run_cli("play", "--seed", 6, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert "Session over: Lost" in proc.stdout
+    above, need = re.search(
+        r"  note: it counts as Lost with (\S+) EUR still above the loss floor: the next stake "
+        r"needs (\S+) EUR clear of the floor",
+        proc.stdout,
+    ).groups()
+    assert 0 < float(above) < float(need)
+    books = float(re.search(r"strategy books\s+(\S+)", proc.stdout).group(1))
+    assert float(above) == pytest.approx(books - 500, abs=0.005)
+    data = json.loads((tmp_path / "charts" / "0001-balance.json").read_text(encoding="utf-8"))
+    assert f"it counts as Lost with {above} EUR still above the loss floor" in data["note"]
+
+
+def test_a_live_session_that_cannot_start_is_reported_as_such(tmp_path):
+    argv = ["--table", "mini", "--balance", 20000, "--goal", 2000, "--max-loss", 10000, "--seed", 1]
+    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert re.search(
+        r"^  it ends after 0 rounds: the first stake is already over the table limit: the stake "
+        r"list's two ends make 400\.00 USD, above the dozen limit 150\.00 USD",
+        proc.stdout,
+        re.M,
+    )
+    data = json.loads(run_cli("analyse", *argv, "--json", "--out", tmp_path).stdout)
+    assert data["live"]["table"] == "mini"
+    assert data["live"]["ends_at_once"].startswith("the first stake is already over")
+
+
+@pytest.mark.parametrize(
+    "argv, warned",
+    [
+        (["--base-unit", 500], "base unit 500 is above the goal"),
+        (["--base-unit", 100, "--goal", 200], ""),
+    ],
+)
+def test_play_says_when_the_base_unit_cannot_matter(tmp_path, argv, warned):
+    proc = run_cli("play", *argv, "--seed", 1, "--no-chart", "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    if warned:
+        assert proc.stderr.startswith(f"papertable: note: {warned}")
+        assert proc.stderr.count("\n") == 1
+    else:
+        assert proc.stderr == ""
+
+
+@pytest.mark.parametrize(
+    "argv, words",
+    [
+        ([], ["examples:", "play --seed 14", "analyse --table mini", "nothing at stake"]),
+        (["play"], ["report e-mail", "'light' (too few players to play", "e-mail outbox"]),
+        (["analyse"], ["--sessions N", "--threads N", "folder for the charts", "95 % interval"]),
+    ],
+)
+def test_the_help_explains_the_commands(argv, words):
+    proc = run_cli(*argv, "--help")
+    assert proc.returncode == 0, proc.stderr
+    text = " ".join(proc.stdout.split())  # the help wraps its lines where it likes
+    for word in words:
+        assert word in text
+    if argv == ["analyse"]:
+        assert "database" not in text and "outbox" not in text
+
+
+@pytest.mark.parametrize(
+    "argv, words",
+    [
+        (["--sessions", "0"], "argument --sessions: a number of sessions from 1 to"),
+        (["--sessions", "many"], "argument --sessions: not a whole number of sessions"),
+        (["--threads", "0"], "argument --threads: a number of threads from 1 to 1024"),
+        (["--threads", "1.5"], "argument --threads: not a whole number of threads"),
+    ],
+)
+def test_bad_engine_settings_get_one_line_and_status_2(tmp_path, argv, words):
+    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    assert (proc.returncode, proc.stdout) == (2, "")
+    assert proc.stderr.startswith(f"papertable: error: {words}") and proc.stderr.count("\n") == 1
