@@ -41,6 +41,7 @@ from papertable.host.tables import CASINO, LIMIT_NAMES
 from papertable.odds import bounds, exact, outlook
 from papertable.progress import StakeReplay, StatusLine
 from papertable.session import Settings
+from papertable.spread import wilson  # noqa: F401  (the bounds tests take the interval from here)
 
 RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 # A known chance stands in for the true one when its interval is at most this share of one

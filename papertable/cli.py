@@ -186,8 +186,9 @@ def build_parser() -> Parser:
         type=seconds(MAX_LIGHT),
         default=0.0,
         metavar="SECONDS",
-        help="the host reports the table 'light' (too few players to play: the strategy mutes "
-        f"and waits) for its first SECONDS seconds (0 to {MAX_LIGHT:g}, default 0)",
+        help="the host reports the table as 'light' (not ready: the strategy mutes the table, "
+        "speaks its message and waits until it is clear) for its first SECONDS seconds "
+        f"(0 to {MAX_LIGHT:g}, default 0)",
     )
     play_parser.set_defaults(func=play.run)
 
