@@ -167,4 +167,3 @@ def test_a_real_signal_stops_a_long_run():
     assert words[:1] == ["interrupted"], proc.stderr
     # The run would take hours; it ends within the workers' next check.
     assert float(words[1]) < 5
-

@@ -18,6 +18,7 @@
 #include "../pyxx/function.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 namespace brindle::odds {
@@ -263,7 +264,8 @@ Ref trace(const std::array<PyObject*, 9>& a) {
                                       static_cast<long long>(purse), corners.get()));
         pyxx::check_status(PyList_Append(spins.get(), row.get()));
     };
-    const Outcome o = live ? play_live(s, t, draw, watch) : play_simulated(s, draw, watch);
+    const auto chips = std::make_unique<ChipCache>();
+    const Outcome o = live ? play_live(s, t, *chips, draw, watch) : play_simulated(s, draw, watch);
     return check(Py_BuildValue("{sssdsdsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
                                o.booked, "result", o.result, "staked", o.staked, "spins",
                                static_cast<unsigned long long>(o.spins), "balance", o.balance,

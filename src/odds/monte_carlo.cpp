@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace brindle::odds {
@@ -101,8 +102,10 @@ bool play_block(const Request& r, std::uint64_t block, Tally& out, const std::at
     out.runs_ahead.fill(0);
     out.distribution.clear();
     if (r.live) {
-        return play_sessions(r, block, out, stop,
-                             [&r](WheelDraw& d) { return play_live(r.settings, r.table, d); });
+        const auto cache = std::make_unique<ChipCache>();
+        return play_sessions(r, block, out, stop, [&r, &cache](WheelDraw& d) {
+            return play_live(r.settings, r.table, *cache, d);
+        });
     }
     return play_sessions(r, block, out, stop,
                          [&r](WheelDraw& d) { return play_simulated(r.settings, d); });

@@ -130,18 +130,43 @@ inline void combination(const Table& t, double amount, std::int64_t* counts) {
     }
 }
 
+// The chips of recent per-corner amounts, by their cents: the sessions of a
+// block meet the same few amounts again and again.
+class ChipCache {
+public:
+    const std::int64_t* counts(const Table& t, double amount) {
+        const std::int64_t cents = to_cents(amount);
+        Entry& e = entries_[static_cast<std::uint64_t>(cents) % size];
+        if (!e.valid || e.cents != cents) {
+            combination(t, amount, e.counts);
+            e.cents = cents;
+            e.valid = true;
+        }
+        return e.counts;
+    }
+
+private:
+    static constexpr std::size_t size = 512;
+    struct Entry {
+        std::int64_t cents = 0;
+        bool valid = false;
+        std::int64_t counts[16] = {};
+    };
+    Entry entries_[size];
+};
+
 // The live session at a paper table: rounded stakes, the table limit as the
 // guard's fourth test, and the chips as the host places and pays them.
 template <class Draw, class Watch = NoWatch>
-Outcome play_live(const Settings& s, const Table& t, Draw& draw, const Watch& watch = {}) {
+Outcome play_live(const Settings& s, const Table& t, ChipCache& chips, Draw& draw,
+                  const Watch& watch = {}) {
     Progression<Numbers, Variant::live> p(s.balance, s.goal, s.max_loss);
     const std::int64_t purse0 = to_cents(s.balance);
     std::int64_t purse = purse0;
-    std::int64_t counts[16] = {};
     const std::size_t kinds = t.chips_descending.size();
     Outcome out;
     while (p.may_continue(&t.max_dozen)) {
-        combination(t, p.per_corner(), counts);
+        const std::int64_t* counts = chips.counts(t, p.per_corner());
         const double bet = p.stake();
         // Value by value, corner by corner: a click beyond the corner limit
         // or the purse is refused, and once refused every later click of the
@@ -155,6 +180,12 @@ Outcome play_live(const Settings& s, const Table& t, Draw& draw, const Watch& wa
             }
             clicked = true;
             for (std::int64_t& on : corner) {
+                const std::int64_t all = counts[k] * chip;
+                if (on + all <= t.corner_limit && all <= purse) {
+                    on += all;
+                    purse -= all;
+                    continue;
+                }
                 const std::int64_t room = t.corner_limit - on;
                 std::int64_t n = room < 0 ? 0 : room / chip;
                 n = n < counts[k] ? n : counts[k];
