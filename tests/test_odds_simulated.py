@@ -38,20 +38,24 @@ def trace(variant, balance, goal, max_loss, numbers, picks=(), table=None):
     )
 
 
+def recording(wheel: random.Random, drawn: list):
+    """A wheel that keeps every number it gives."""
+
+    def spin():
+        drawn.append(wheel.randrange(37))
+        return drawn[-1]
+
+    return spin
+
+
 @pytest.mark.parametrize("block", range(4))
 def test_sessions_match_the_simulator_spin_for_spin(bd, host, block):
     rng = random.Random(f"simulated/{block}")
     for _ in range(750):
         balance, goal, max_loss = settings(rng)
-        wheel = random.Random(rng.random())
         drawn = []
-
-        def spin():
-            drawn.append(wheel.randrange(37))
-            return drawn[-1]
-
         host.reset()
-        host.on("spin_wheel", spin)
+        host.on("spin_wheel", recording(random.Random(rng.random()), drawn))
         said = bd.Brindle_Daroror_Simulator(1, balance, goal, max_loss)
         got = trace("simulated", balance, goal, max_loss, list(drawn))
         case = (balance, goal, max_loss, drawn)
