@@ -10,6 +10,7 @@ and `charts` do that from the value.
 
 from __future__ import annotations
 
+import math
 from contextlib import contextmanager
 from dataclasses import replace
 
@@ -164,7 +165,12 @@ def engine_figures(run) -> EngineFigures:
         booked_result=fig(run.expected_booked_result),
         staked=fig(run.expected_staked),
         spins=fig(run.expected_spins),
-        ahead_after={n: fig(run.ahead_after[n]) for n in SESSIONS if n in run.ahead_after},
+        # Too few sessions for one run of n leave its chance unknown (nan): it is left out.
+        ahead_after={
+            n: fig(run.ahead_after[n])
+            for n in SESSIONS
+            if n in run.ahead_after and math.isfinite(run.ahead_after[n].value)
+        },
         distribution=dict(run.distribution),
         distribution_complete=run.distribution_complete,
     )
@@ -172,22 +178,23 @@ def engine_figures(run) -> EngineFigures:
 
 def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | None, str]:
     """The engine's estimate of one variant, or None and why there is none."""
-    try:
-        from papertable.odds import engine
-    except ImportError as exc:
-        return None, f"the simulation engine is not built ({exc})"
+    from papertable.odds import engine
+
     if status is not None:
         status.show(f"  simulating {settings.sessions} {variant} sessions")
-    run = engine.simulate(
-        settings.balance,
-        settings.goal,
-        settings.max_loss,
-        variant=variant,
-        table=settings.rules.name if variant == "live" else None,
-        sessions=settings.sessions,
-        seed=settings.seed,
-        threads=settings.threads,
-    )
+    try:
+        run = engine.simulate(
+            settings.balance,
+            settings.goal,
+            settings.max_loss,
+            variant=variant,
+            table=settings.rules if variant == "live" else None,
+            sessions=settings.sessions,
+            seed=settings.seed,
+            threads=settings.threads,
+        )
+    except engine.EngineMissing as exc:
+        return None, f"the simulation engine is not built ({exc})"
     return engine_figures(run), ""
 
 
@@ -303,7 +310,10 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         if est.distribution_complete and est.distribution:
             res = spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
             spread = spreads.spread(
-                res, est.endings, settings.max_loss, lambda v: "ahead" if v > 0 else "behind"
+                res,
+                est.endings,
+                settings.max_loss,
+                lambda v: "ahead" if v > 0 else "behind" if v < 0 else "even",
             )
     return Live(
         table=run.table,

@@ -49,7 +49,7 @@ def amounts(fig: Figure, signed: bool = False) -> str:
 
     lo, hi = one(fig.low), one(fig.high)
     if fig.method == ESTIMATE:
-        return f"{one(fig.value)} ({lo} to {hi})"
+        return one(fig.value) if lo == hi == one(fig.value) else f"{one(fig.value)} ({lo} to {hi})"
     return lo if lo == hi else f"{lo} to {hi}"
 
 
@@ -126,7 +126,9 @@ def headline_lines(h: Headline, cur: str, result_words: str = "per session") -> 
 
 
 def endings_text(endings: dict[str, Figure]) -> str:
-    return ", ".join(f"{name} {percent(fig)}" for name, fig in endings.items())
+    # An ending no session had is left out, unless nothing else is there.
+    seen = {k: f for k, f in endings.items() if f.high >= 0.00005 or f.middle > 0} or endings
+    return ", ".join(f"{name} {percent(fig)}" for name, fig in seen.items())
 
 
 def live_lines(live: Live, s: RunSettings) -> list[str]:

@@ -194,7 +194,10 @@ def test_play_says_when_the_base_unit_cannot_matter(tmp_path, argv, warned):
     "argv, words",
     [
         ([], ["examples:", "play --seed 14", "analyse --table mini", "nothing at stake"]),
-        (["play"], ["report e-mail", "'light' (not ready: the strategy mutes the table", "e-mail outbox"]),
+        (
+            ["play"],
+            ["report e-mail", "'light' (not ready: the strategy mutes the table", "e-mail outbox"],
+        ),
         (["analyse"], ["--sessions N", "--threads N", "folder for the charts", "95 % interval"]),
     ],
 )
