@@ -224,3 +224,27 @@ def test_bad_engine_settings_get_one_line_and_status_2(tmp_path, argv, words):
     proc = run_cli("analyse", *argv, "--out", tmp_path)
     assert (proc.returncode, proc.stdout) == (2, "")
     assert proc.stderr.startswith(f"papertable: error: {words}") and proc.stderr.count("\n") == 1
+
+
+def test_the_live_session_at_the_table_stands_beside_the_simulated_one(tmp_path):
+    argv = ["--table", "mini", "--balance", 5000, "--goal", 500, "--max-loss", 2500, "--seed", 1]
+    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    live = proc.stdout.split("A live session at table mini", 1)[1].split("The host's", 1)[0]
+    assert "  most sessions end on the table limit, not on the goal" in live
+    assert "[estimate from 20000 simulated sessions, 95 % interval]" in live
+    assert re.search(
+        r"^  the strategy books +[-+]\d+\.\d\d .* USD per session; the whole", live, re.M
+    )
+    data = json.loads(run_cli("analyse", *argv, "--json", "--out", tmp_path).stdout)
+    est, live = data["estimate"], data["live"]
+    assert {"sessions", "seed", "probability", "ahead_after"} <= set(est)
+    assert est["sessions"] == live["sessions"] == 20000 and est["seed"] == live["seed"] == 1
+    assert {"goal", "loss floor", "table limit"} <= set(live["endings"])
+    limit = live["endings"]["table limit"]
+    assert limit["low"] <= limit["value"] <= limit["high"] and limit["value"] > 0.5
+    for key in ("probability", "expected_result", "expected_booked_result", "expected_staked"):
+        fig = live[key]
+        assert fig["low"] <= fig["value"] <= fig["high"]
+    # The simulated session's exact chance lies inside the engine's interval of it.
+    assert est["probability"]["low"] <= data["probability"]["low"] <= est["probability"]["high"]
