@@ -187,7 +187,7 @@ def simulated_lines(sim: Simulated, s: RunSettings) -> list[str]:
     else:
         lines.append(
             f"  the guaranteed ranges stopped at the {b.stopped} after {work}; "
-            f"{100 * b.open_share:.2g} % of sessions were not followed to their end"
+            f"{100 * b.open_share:.3g} % of sessions were not followed to their end"
         )
         lines.append(
             f"  (they could still end anywhere from {b.open_low:+.2f} to {b.open_high:+.2f} {cur}"
@@ -271,7 +271,6 @@ def many_lines(sim: Simulated, live: Live, cur: str) -> list[str]:
 
 def grid_lines(a: Analysis) -> list[str]:
     cur = a.settings.currency
-    goals = list(dict.fromkeys(c.goal for c in a.grid))
     lines = [
         f"Trade-off at balance {setting(a.settings.balance)} (simulated session): chance of the "
         f"goal and expected result {cur} per session, each with how it is known"
@@ -283,11 +282,13 @@ def grid_lines(a: Analysis) -> list[str]:
         lines.append(f"  max loss {setting(loss)}:")
         for c in cells:
             mark = "  ? its order against a neighbour is not known" if c.unsure else ""
+            how = method(c.probability)
+            if method(c.result) != how:
+                how = f"chance: {how}; result: {method(c.result)}"
             lines.append(
-                f"    goal {setting(c.goal):>8}  {percent(c.probability):<30} "
-                f"{amounts(c.result, True):<26} [{method(c.result)}]{mark}"
+                f"    goal {setting(c.goal):>8}  chance {percent(c.probability):<28}  "
+                f"result {amounts(c.result, True):<28}  [{how}]{mark}"
             )
-    del goals
     return lines
 
 
@@ -341,8 +342,9 @@ def shows_lines(a: Analysis) -> list[str]:
     )
     if ref.name == "all estimates pooled":
         lines.append(
-            f"  The guaranteed range of the chance, {percent(a.simulated.best.probability)}, is too "
-            "wide beside that scatter: the mean of all the estimates stands in for it."
+            f"  The chance of the goal is known only to {percent(a.simulated.best.probability)} "
+            f"[{method(a.simulated.best.probability)}], too wide beside that scatter: the mean "
+            "of all the estimates stands in for it."
         )
     simulated = found.simulated if found is not None else []
     if simulated:

@@ -16,6 +16,7 @@ from papertable.figures import BOUNDS, ESTIMATE, EXACT, Bar, Figure, LossLine, Q
 Z95 = 1.959963984540054
 QUANTILE_SHARES = (0.05, 0.01, 0.001)
 MAX_BARS = 40  # beyond this many distinct results the bars group them
+HEAVY = 0.01  # a result of at least this share keeps a bar of its own among grouped ones
 CENT = 0.005  # half a cent: results closer than that are the same amount
 
 
@@ -106,34 +107,57 @@ class Results:
 
 
 def bars(res: Results, ending_of: Callable[[float], str]) -> list[Bar]:
-    """One bar per distinct result where they are few, else bars over equal ranges."""
-    bars_: list[Bar] = []
+    """One bar per distinct result where they are few; else one per result that holds at
+    least HEAVY of the sessions, and the rest over equal ranges, each bar spanning the
+    results it holds."""
+    found: list[Bar] = []
+    total = res.total
     if res.values:
         if len(res.values) <= MAX_BARS:
-            groups = [(v, v, [i]) for i, v in enumerate(res.values)]
+            groups = [[i] for i in range(len(res.values))]
         else:
-            lo, hi = res.values[0], res.values[-1]
-            step = (hi - lo) / MAX_BARS
-            groups_: dict[int, list[int]] = {}
-            for i, v in enumerate(res.values):
-                groups_.setdefault(min(int((v - lo) / step), MAX_BARS - 1), []).append(i)
-            groups = [(lo + k * step, lo + (k + 1) * step, ix) for k, ix in sorted(groups_.items())]
-        for low, high, ix in groups:
-            # Grouped results keep the ending of their largest part.
-            main = max(ix, key=lambda i: res.weights[i])
+            heavy = [i for i, w in enumerate(res.weights) if w >= HEAVY * total]
+            rest = [i for i in range(len(res.values)) if i not in set(heavy)]
+            groups = [[i] for i in heavy] + equal_ranges(res.values, rest)
+            groups.sort(key=lambda ix: res.values[ix[0]])
+        for ix in groups:
             mass = math.fsum(res.weights[i] for i in ix)
-            if res.source == ESTIMATE:
-                lo_, hi_ = wilson(mass, res.sessions)
-                chance = Figure.estimate(mass / res.sessions, lo_, hi_, res.sessions)
-            elif res.source == EXACT:
-                chance = Figure.exact(mass)
-            else:
-                chance = Figure(mass, mass, mass, BOUNDS)  # at least this much
-            bars_.append(Bar(low, high, chance, ending_of(res.values[main])))
+            # A group keeps the ending of its largest part.
+            main = max(ix, key=lambda i: res.weights[i])
+            found.append(
+                Bar(
+                    res.values[ix[0]],
+                    res.values[ix[-1]],
+                    share(res, mass),
+                    ending_of(res.values[main]),
+                )
+            )
     if res.source == BOUNDS and res.open_share > 0:
-        share = res.open_share
-        bars_.append(Bar(res.open_low, res.open_high, Figure(share, 0.0, share, BOUNDS), "open"))
-    return bars_
+        part = res.open_share
+        found.append(Bar(res.open_low, res.open_high, Figure(part, 0.0, part, BOUNDS), "open"))
+    return found
+
+
+def equal_ranges(values: list[float], members: list[int]) -> list[list[int]]:
+    """The members grouped over MAX_BARS equal ranges of their values, in order."""
+    if not members:
+        return []
+    lo, hi = values[members[0]], values[members[-1]]
+    step = (hi - lo) / MAX_BARS or 1.0
+    groups: dict[int, list[int]] = {}
+    for i in members:
+        groups.setdefault(min(int((values[i] - lo) / step), MAX_BARS - 1), []).append(i)
+    return [groups[k] for k in sorted(groups)]
+
+
+def share(res: Results, mass: float) -> Figure:
+    """The chance of a bar: exact, counted with its interval, or at least this much."""
+    if res.source == ESTIMATE:
+        low, high = wilson(mass, res.sessions)
+        return Figure.estimate(mass / res.sessions, low, high, res.sessions)
+    if res.source == EXACT:
+        return Figure.exact(mass)
+    return Figure(mass, mass, mass, BOUNDS)
 
 
 def loss_lines(res: Results, max_loss: float) -> list[LossLine]:

@@ -14,7 +14,7 @@ import tempfile
 from contextlib import redirect_stdout
 from pathlib import Path
 
-from papertable import play, report
+from papertable import play, play_report
 from papertable.host import paper_host
 from papertable.host.tables import TABLES
 from papertable.session import Settings
@@ -42,7 +42,7 @@ def main() -> None:
 
     play.register = register_once
     played = []
-    report.print_play = played.append
+    play_report.print_play = played.append
     tables = []
     real_open = paper_host.Host.open_table
 

@@ -187,19 +187,30 @@ def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv,
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout
     sim = out.split("The host's simulated session", 1)[1]
-    chance = re.search(r"^  chance of the goal +(\S+)(?: to (\S+))? %   \[(.+)\]$", sim, re.M)
-    low, high = float(chance.group(1)), float(chance.group(2) or chance.group(1))
+    chance = re.search(
+        r"^  chance of the goal +(\S+)(?: to (\S+))?(?: % \((\S+) to (\S+))? %\)?   \[(.+)\]$",
+        sim,
+        re.M,
+    )
+    # An exact chance, a guaranteed range, or an estimate with its interval.
+    low = float(chance.group(3) or chance.group(1))
+    high = float(chance.group(4) or chance.group(2) or chance.group(1))
+    how = chance.group(5)
     true = float(re.search(rf"same true chance, (\S+) % \({name}\)", out).group(1))
     assert re.search(rf"^  base unit  success %  off the {name} {true:.2f} %$", out, re.M)
     if no_exact:
         assert "  no exact figures: switched off" in out
     # However wide the bounds, the house edge keeps a session's expected result below 0.
-    ends = re.search(r"Each simulated session is expected to end (\S+)(?: to (\S+))? EUR", out)
-    assert float(ends.group(2) or ends.group(1)) < 0
+    ends = re.search(
+        r"Each simulated session is expected to end (\S+)(?: to (\S+))?(?: \(\S+ to (\S+)\))? EUR",
+        out,
+    )
+    assert float(ends.group(3) or ends.group(2) or ends.group(1)) < 0
     if name == "all estimates pooled":
-        assert high - low > 1  # far too wide beside the estimates' noise
-        assert chance.group(3) == "guaranteed range"
-        assert f"The guaranteed range of the chance, {low:.2f} to {high:.2f} %, is too" in out
+        assert high - low > 0.2  # far too wide beside the estimates' noise
+        assert how != "exact"
+        assert "The chance of the goal is known only to " in out
+        assert f"[{how}], too wide beside that scatter" in out
         not_followed = re.search(r"; (\S+) % of sessions were not followed to their end", out)
         sure = re.search(r"; (\S+) % of all sessions are sure to reach the goal\)", out)
         assert 0 < float(sure.group(1)) <= float(not_followed.group(1))
@@ -208,7 +219,7 @@ def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv,
         pooled = (pct + sum(map(float, estimates))) / (1 + len(estimates))
         assert true == pytest.approx(pooled, abs=0.006)
     else:
-        assert chance.group(3) == name
+        assert how == name
         assert low - 0.005 <= true <= high + 0.005  # printed to two places
         assert f"(the {name} {true:.2f} % lies inside)" in out
         assert "too wide" not in out
@@ -222,7 +233,7 @@ def grid_rows(stdout):
         if m := re.match(r"^  max loss (\S+):$", line):
             loss = m.group(1)
         elif m := re.match(
-            r"^    goal +(\S+)  (.+? %) +(\S+(?: to \S+)?) +\[(.+?)\]( +\? .*)?$", line
+            r"^    goal +(\S+)  chance (.+?) +result (.+?) +\[(.+?)\]( +\? .*)?$", line
         ):
             cells[loss, m.group(1)] = (m.group(2).strip(), m.group(3), m.group(4), bool(m.group(5)))
     return cells

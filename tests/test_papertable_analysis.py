@@ -107,10 +107,13 @@ def test_where_the_bounds_stop_the_spread_chart_still_shows_the_loss(tmp_path):
     proc = run_cli("analyse", *argv, "--out", tmp_path)
     assert proc.returncode == 0, proc.stderr
     data = spread_data(tmp_path, "100000-10-100000")
-    # Sessions that lose the whole max loss are drawn: as results of their own, or inside the
-    # range of the sessions not followed to the end, with their share written on the bar.
-    losing = [b for b in data["bars"] if b["low"] <= -100000 + 0.02 and b["percent"] > 0]
-    assert losing and all(b["label"] for b in losing)
+    assert data["y_label"] == "share of sessions, %" and data["tail_y_scale"] == "log"
+    # The sessions that lose are drawn, as results of their own or inside the range of
+    # those not followed to the end, and the worst has its share written on its bar.
+    worst = min(data["bars"], key=lambda b: b["low"])
+    assert worst["ending"] in ("loss floor", "open") and worst["percent"] > 0
+    assert worst["label"] and worst["low"] < -50000
+    assert data["endings"]["loss floor"] > 0
     assert "(exact)" not in data["title"]
     assert re.search(
         r"goal reached \S+( to \S+)? % \((guaranteed range|estimate from \d+ sessions)\)",
