@@ -33,6 +33,7 @@ from papertable.figures import (
     RunSettings,
     Search,
     Simulated,
+    Spread,
     UnitEstimate,
     tightest,
 )
@@ -248,15 +249,26 @@ def simulated(settings: Settings, status) -> Simulated:
         else headline(fence.probability, fence.result, fence.staked, fence.spins)
     )
     est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)
-    proven_ahead = {}
-    for n in SESSIONS:
-        iv = outlook.ahead_after(b, int(n))
-        proven_ahead[n] = Figure.exact(iv.low) if iv.width == 0 and odds else as_figure(iv)
-    ahead = {
-        n: tightest(proven_ahead[n], est.ahead_after.get(n) if est else None) for n in SESSIONS
-    }
     best = best_headline(proven, est_head)
-    total = {n: best.result.scaled(int(n)) for n in SESSIONS}
+    proven_ahead = {n: as_figure(outlook.ahead_after(b, int(n))) for n in SESSIONS}
+    return Simulated(
+        exact=odds,
+        exact_unavailable=why_not,
+        bounds=fence,
+        estimate=est,
+        proven=proven,
+        best=best,
+        ahead_after={
+            n: tightest(proven_ahead[n], est.ahead_after.get(n) if est else None) for n in SESSIONS
+        },
+        proven_ahead=proven_ahead,
+        total_after={n: best.result.scaled(int(n)) for n in SESSIONS},
+        spread=simulated_spread(settings, b, fence, odds, est),
+    )
+
+
+def simulated_spread(settings: Settings, b, fence: Bounded, odds, est) -> Spread:
+    """The spread of the simulated session's result, each ending at its tightest."""
     endings = {
         name: tightest(
             Figure.exact(fig.low) if odds is not None and fig.width < 1e-12 else fig,
@@ -265,25 +277,18 @@ def simulated(settings: Settings, status) -> Simulated:
         for name, fig in fence.endings.items()
     }
     res = simulated_results(b, est)
-    goal_results = b.goal_results
 
     def ending_of(v: float) -> str:
         if res.source != ESTIMATE:
-            return GOAL if v in goal_results else FLOOR
-        return GOAL if v >= goal - spreads.CENT else FLOOR
+            return GOAL if v in b.goal_results else FLOOR
+        # The engine counts results, not endings: its bars say where a session ends.
+        return by_sign(v)
 
-    return Simulated(
-        exact=odds,
-        exact_unavailable=why_not,
-        bounds=fence,
-        estimate=est,
-        proven=proven,
-        best=best,
-        ahead_after=ahead,
-        proven_ahead=proven_ahead,
-        total_after=total,
-        spread=spreads.spread(res, endings, max_loss, ending_of),
-    )
+    return spreads.spread(res, endings, settings.max_loss, ending_of)
+
+
+def by_sign(v: float) -> str:
+    return "ahead" if v > spreads.CENT else "behind" if v < -spreads.CENT else "even"
 
 
 # -- the live session at the table --------------------------------------------------
@@ -309,12 +314,7 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         best = headline(est.probability, est.result, est.staked, est.spins)
         if est.distribution_complete and est.distribution:
             res = spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
-            spread = spreads.spread(
-                res,
-                est.endings,
-                settings.max_loss,
-                lambda v: "ahead" if v > 0 else "behind" if v < 0 else "even",
-            )
+            spread = spreads.spread(res, est.endings, settings.max_loss, by_sign)
     return Live(
         table=run.table,
         dozen_limit=run.dozen_limit,

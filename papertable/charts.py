@@ -15,7 +15,13 @@ from papertable.figures import Analysis, Figure, Spread
 from papertable.host.chart import require_matplotlib, save
 from papertable.host.formats import setting
 
-COLOURS = {"goal": "tab:green", "ahead": "tab:green", "loss floor": "tab:red", "behind": "tab:red"}
+COLOURS = {
+    "goal": "tab:green",
+    "ahead": "tab:green",
+    "loss floor": "tab:red",
+    "behind": "tab:red",
+    "even": "tab:blue",
+}
 OPEN_COLOUR = "tab:gray"
 
 

@@ -111,7 +111,7 @@ def test_where_the_bounds_stop_the_spread_chart_still_shows_the_loss(tmp_path):
     # The sessions that lose are drawn, as results of their own or inside the range of
     # those not followed to the end, and the worst has its share written on its bar.
     worst = min(data["bars"], key=lambda b: b["low"])
-    assert worst["ending"] in ("loss floor", "open") and worst["percent"] > 0
+    assert worst["ending"] in ("loss floor", "behind", "open") and worst["percent"] > 0
     assert worst["label"] and worst["low"] < -50000
     assert data["endings"]["loss floor"] > 0
     assert "(exact)" not in data["title"]
@@ -251,3 +251,45 @@ def test_the_live_session_at_the_table_stands_beside_the_simulated_one(tmp_path)
         assert fig["low"] <= fig["value"] <= fig["high"]
     # The simulated session's exact chance lies inside the engine's interval of it.
     assert est["probability"]["low"] <= data["probability"]["low"] <= est["probability"]["high"]
+
+
+def imported(path: Path) -> set[str]:
+    """The papertable modules a file imports, at any depth of its code."""
+    import ast
+
+    names = set()
+    for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+        if (
+            isinstance(node, ast.ImportFrom)
+            and node.module
+            and node.module.startswith("papertable")
+        ):
+            names.add(node.module)
+            names.update(f"{node.module}.{alias.name}" for alias in node.names)
+        elif isinstance(node, ast.Import):
+            names.update(a.name for a in node.names if a.name.startswith("papertable"))
+    return names
+
+
+COMMAND_LAYER = {"cli", "play", "play_report", "analyse", "analysis", "report", "charts", "spread"}
+
+
+@pytest.mark.parametrize(
+    "files, never",
+    [
+        # The host and the odds know nothing of the command line above them.
+        (["host/*.py", "host/modules/*.py", "odds/*.py"], COMMAND_LAYER | {"figures"}),
+        # The analysis works the figures out; printing and drawing them is above it.
+        (["analysis.py", "spread.py", "figures.py"], {"report", "charts", "analyse", "cli"}),
+        # The report and the charts read the one value; they work nothing out again.
+        (["report.py", "charts.py"], {"analysis", "analyse", "cli", "odds"}),
+    ],
+)
+def test_no_import_runs_back_up(files, never):
+    package = ROOT / "papertable"
+    paths = [p for pattern in files for p in package.glob(pattern)]
+    assert paths
+    for path in paths:
+        for name in imported(path):
+            parts = name.split(".")[1:]
+            assert not set(parts) & never, f"{path.relative_to(ROOT)} imports {name}"
