@@ -31,6 +31,8 @@ def draw(settings: Settings, a: Analysis, spread: bool = True) -> None:
     """
     key = "-".join(setting(v) for v in (settings.balance, settings.goal, settings.max_loss))
     todo = []
+    if spread and a.live.spread is not None and a.live.spread.bars:
+        todo.append(("live spread chart", f"{a.live.table}-live-spread", charts.write_live_spread))
     if spread and a.simulated.spread.bars:  # nothing to draw while no session has ended
         todo.append(("spread chart", "spread", charts.write_spread))
     if a.grid:

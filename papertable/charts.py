@@ -79,6 +79,11 @@ def spread_data(a: Analysis, sp: Spread, whose: str) -> dict:
     )
     if goal is not None:
         title += f"\ngoal reached {pct(goal)} ({how(goal)})"
+    others = [
+        f"{name} {pct(f)}" for name, f in sp.endings.items() if name != "goal" and f.middle > 0
+    ]
+    if others:
+        title += "; ends on the " + ", ".join(others)
     return {
         "title": title,
         "x_label": f"result of one session {s.currency}".strip(),
@@ -163,6 +168,10 @@ def write_spread(path: Path, a: Analysis, whose: str = "simulated") -> Path:
     written = draw_spread(path, data)
     write_data(path, data)
     return written
+
+
+def write_live_spread(path: Path, a: Analysis) -> Path:
+    return write_spread(path, a, "live")
 
 
 # -- the goal x max-loss trade-off --------------------------------------------------

@@ -228,7 +228,8 @@ def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
     if small:
         together = sum(b.chance.middle for b in small)
         lines.append(
-            f"  {len(small)} more results, under 0.005 % each: {100 * together:.3f} % together"
+            f"  {count(len(small), 'more result')} under 0.005 % each: "
+            f"{100 * together:.2g} % together"
         )
     for loss in sp.losses:
         p = loss.chance
@@ -375,9 +376,9 @@ def written_lines(written: list[tuple[str, str]], not_drawn: str = "") -> list[s
     if not written and not not_drawn:
         return []
     lines = ["Written:"]
-    lines += [f"  {label:<20}{path}" for label, path in written]
+    lines += [f"  {label:<24}{path}" for label, path in written]
     if not_drawn:
-        lines.append(f"  {'charts':<20}not drawn: {not_drawn}")
+        lines.append(f"  {'charts':<24}not drawn: {not_drawn}")
     return lines
 
 

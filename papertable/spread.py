@@ -116,10 +116,7 @@ def bars(res: Results, ending_of: Callable[[float], str]) -> list[Bar]:
         if len(res.values) <= MAX_BARS:
             groups = [[i] for i in range(len(res.values))]
         else:
-            heavy = [i for i, w in enumerate(res.weights) if w >= HEAVY * total]
-            rest = [i for i in range(len(res.values)) if i not in set(heavy)]
-            groups = [[i] for i in heavy] + equal_ranges(res.values, rest)
-            groups.sort(key=lambda ix: res.values[ix[0]])
+            groups = grouped(res.values, [w >= HEAVY * total for w in res.weights])
         for ix in groups:
             mass = math.fsum(res.weights[i] for i in ix)
             # A group keeps the ending of its largest part.
@@ -138,16 +135,23 @@ def bars(res: Results, ending_of: Callable[[float], str]) -> list[Bar]:
     return found
 
 
-def equal_ranges(values: list[float], members: list[int]) -> list[list[int]]:
-    """The members grouped over MAX_BARS equal ranges of their values, in order."""
-    if not members:
-        return []
-    lo, hi = values[members[0]], values[members[-1]]
-    step = (hi - lo) / MAX_BARS or 1.0
-    groups: dict[int, list[int]] = {}
-    for i in members:
-        groups.setdefault(min(int((values[i] - lo) / step), MAX_BARS - 1), []).append(i)
-    return [groups[k] for k in sorted(groups)]
+def grouped(values: list[float], heavy: list[bool]) -> list[list[int]]:
+    """Each heavy result alone; the light ones between two heavy ones cut into ranges
+    of a fixed width (a MAX_BARS-th of the whole span), so that no two bars overlap."""
+    step = (values[-1] - values[0]) / MAX_BARS or 1.0
+    groups: list[list[int]] = []
+    run: list[int] = []
+    for i, v in enumerate(values):
+        if heavy[i]:
+            groups += [run] if run else []
+            groups.append([i])
+            run = []
+        elif run and v - values[run[0]] >= step:
+            groups.append(run)
+            run = [i]
+        else:
+            run.append(i)
+    return groups + ([run] if run else [])
 
 
 def share(res: Results, mass: float) -> Figure:
