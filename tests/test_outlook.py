@@ -246,7 +246,7 @@ def test_analyse_grid_draws_and_tabulates_the_trade_off(tmp_path):
     for label, name in (("spread chart", "spread"), ("trade-off chart", "trade-off")):
         path = tmp_path / "charts" / f"1000-100-600-{name}.png"
         assert path.read_bytes().startswith(PNG)
-        assert f"  {label:<20}{path}" in proc.stdout
+        assert f"  {label:<24}{path}" in proc.stdout
     cells = grid_rows(proc.stdout)
     assert sorted({loss for loss, _ in cells}, key=float) == ["300", "600", "900"]  # 1200 > balance
     assert sorted({goal for _, goal in cells}, key=float) == ["50", "100", "200", "400"]

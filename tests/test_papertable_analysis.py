@@ -99,7 +99,7 @@ def test_the_spread_chart_shows_every_result_in_percent(defaults):
     assert worst["ending"] == "loss floor" and worst["label"] == f"{worst['percent']:.2f} %"
     assert data["expected_result"] == pytest.approx(-16.74, abs=0.005)
     assert "goal reached 71.47 % (exact)" in data["title"]
-    assert f"  spread chart data   {out / 'charts' / '1000-100-500-spread.json'}" in text
+    assert f"  {'spread chart data':<24}{out / 'charts' / '1000-100-500-spread.json'}" in text
 
 
 def test_where_the_bounds_stop_the_spread_chart_still_shows_the_loss(tmp_path):
