@@ -260,6 +260,9 @@ def many_lines(sim: Simulated, live: Live, cur: str) -> list[str]:
         "they are expected to lose"
     ]
     est = live.estimate
+    if est is not None and est.ahead_after:
+        first = next(iter(est.ahead_after.values()))
+        lines.append(f"  (live at table {live.table}: [{method(first)}])")
     for n in SESSIONS:
         label = f"after {count(int(n), 'session')}"
         fig = sim.ahead_after[n]
