@@ -210,7 +210,7 @@ def build_parser() -> Parser:
         type=seconds(MAX_BUDGET),
         default=TIME_BUDGET,
         metavar="SECONDS",
-        help=f"time for the bounded odds, 0 to {MAX_BUDGET:g} (default {TIME_BUDGET:g})",
+        help=f"seconds for the guaranteed ranges, 0 to {MAX_BUDGET:g} (default {TIME_BUDGET:g})",
     )
     analyse_parser.add_argument(
         "--sessions",
