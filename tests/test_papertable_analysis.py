@@ -293,3 +293,16 @@ def test_no_import_runs_back_up(files, never):
         for name in imported(path):
             parts = name.split(".")[1:]
             assert not set(parts) & never, f"{path.relative_to(ROOT)} imports {name}"
+
+
+def test_the_same_seed_gives_the_same_figures_on_any_number_of_threads(tmp_path):
+    argv = ["--json", "--seed", 9, "--balance", 2000, "--goal", 50, "--max-loss", 1500]
+    runs = [
+        json.loads(run_cli("analyse", *argv, "--threads", n, "--out", tmp_path).stdout)
+        for n in (1, 3)
+    ]
+    for key in ("estimate", "live"):
+        assert runs[0][key] == runs[1][key]
+    assert [r["settings"]["threads"] for r in runs] == [1, 3]
+    other = json.loads(run_cli("analyse", *argv[:2], 10, *argv[3:], "--out", tmp_path).stdout)
+    assert other["estimate"] != runs[0]["estimate"]  # the seed is what makes them the same
