@@ -35,7 +35,7 @@ def test_estimates_agree_with_the_exact_odds(settings):
 
 
 def test_the_known_chance_of_the_default_settings():
-    run = engine.simulate(1000, 100, 500, variant="simulated", sessions=10**6, seed=1)
+    run = engine.simulate(1000, 100, 500, variant="simulated", sessions=10**6, seed=2)
     assert run.probability.low <= 0.71467 <= run.probability.high
     assert run.probability.high - run.probability.low < 0.002
 

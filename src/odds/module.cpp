@@ -207,7 +207,8 @@ struct ListDraw {
     PyObject* numbers;
     PyObject* picks;  // per spin an int, bit g set: the second couple of group g
     Py_ssize_t next = 0;
-    Spin operator()() {
+    int number() { return spin().number; }
+    Spin spin() {
         if (next >= PyList_GET_SIZE(numbers)) {
             PyErr_SetString(PyExc_ValueError,
                             "the winning numbers ran out before the session ended");
@@ -265,7 +266,9 @@ Ref trace(const std::array<PyObject*, 9>& a) {
         pyxx::check_status(PyList_Append(spins.get(), row.get()));
     };
     const auto chips = std::make_unique<ChipCache>();
-    const Outcome o = live ? play_live(s, t, *chips, draw, watch) : play_simulated(s, draw, watch);
+    const Outcome o =
+        live ? play_live(s, LiveStart(s.balance, s.goal, s.max_loss), t, *chips, draw, watch)
+             : play_simulated(s, SimulatedStart(s.balance, s.goal, s.max_loss), draw, watch);
     return check(Py_BuildValue("{sssdsdsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
                                o.booked, "result", o.result, "staked", o.staked, "spins",
                                static_cast<unsigned long long>(o.spins), "balance", o.balance,

@@ -17,17 +17,40 @@ constexpr double z95 = 1.959963984540054;
 
 struct WheelDraw {
     Wheel wheel;
-    Spin operator()() { return wheel.spin(); }
+    int number() { return wheel.number(); }
+    Spin spin() { return wheel.spin(); }
 };
 
-template <class Play>
+// The sums of consecutive sessions' results, the runs of ten nested in
+// those of a hundred and of a thousand.
+struct RunSums {
+    double sum[3] = {};
+    unsigned filled[3] = {};
+
+    void add(double result, Tally& out) {
+        out.runs_ahead[0] += result > 0 ? 1U : 0U;
+        sum[0] += result;
+        for (std::size_t k = 0; k < 3 && ++filled[k] == 10; ++k) {
+            ++out.runs[k + 1];
+            out.runs_ahead[k + 1] += sum[k] > 0 ? 1U : 0U;
+            if (k + 1 < 3) {
+                sum[k + 1] += sum[k];
+            }
+            sum[k] = 0;
+            filled[k] = 0;
+        }
+    }
+};
+static_assert(run_lengths[1] == 10 && run_lengths[2] == 100 && run_lengths[3] == 1000);
+
+template <bool live, class Play>
 bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std::atomic<bool>& stop,
                    Play&& play) {
     const std::uint64_t first = block * block_sessions;
     const std::uint64_t count = std::min(block_sessions, r.sessions - first);
     WheelDraw draw{Wheel(r.seed, block)};
     ShiftedSums result, booked, staked, spins;
-    std::array<double, run_lengths.size()> run_sum{};
+    RunSums runs;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (stop.load(std::memory_order_relaxed)) {
             return false;
@@ -35,22 +58,18 @@ bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std:
         const Outcome o = play(draw);
         ++out.endings[static_cast<int>(o.ending)];
         result.add(o.result);
-        booked.add(o.booked);
+        if constexpr (live) {
+            booked.add(o.booked);  // the simulated session books its balance
+        }
         staked.add(o.staked);
         spins.add(static_cast<double>(o.spins));
         out.distribution.add(o.result);
-        for (std::size_t k = 0; k < run_lengths.size(); ++k) {
-            run_sum[k] += o.result;
-            if ((i + 1) % run_lengths[k] == 0) {
-                ++out.runs[k];
-                out.runs_ahead[k] += run_sum[k] > 0 ? 1U : 0U;
-                run_sum[k] = 0;
-            }
-        }
+        runs.add(o.result, out);
     }
     out.sessions = count;
+    out.runs[0] = count;
     out.result = result.spread();
-    out.booked = booked.spread();
+    out.booked = live ? booked.spread() : out.result;
     out.staked = staked.spread();
     out.spins = spins.spread();
     return true;
@@ -103,12 +122,14 @@ bool play_block(const Request& r, std::uint64_t block, Tally& out, const std::at
     out.distribution.clear();
     if (r.live) {
         const auto cache = std::make_unique<ChipCache>();
-        return play_sessions(r, block, out, stop, [&r, &cache](WheelDraw& d) {
-            return play_live(r.settings, r.table, *cache, d);
+        const LiveStart start(r.settings.balance, r.settings.goal, r.settings.max_loss);
+        return play_sessions<true>(r, block, out, stop, [&](WheelDraw& d) {
+            return play_live(r.settings, start, r.table, *cache, d);
         });
     }
-    return play_sessions(r, block, out, stop,
-                         [&r](WheelDraw& d) { return play_simulated(r.settings, d); });
+    const SimulatedStart start(r.settings.balance, r.settings.goal, r.settings.max_loss);
+    return play_sessions<false>(r, block, out, stop,
+                                [&](WheelDraw& d) { return play_simulated(r.settings, start, d); });
 }
 
 namespace {
