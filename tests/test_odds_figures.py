@@ -90,9 +90,9 @@ def test_a_stated_precision_stops_at_a_block_boundary_the_same_on_any_threads():
         engine.simulate(
             1000, 100, 500, variant="simulated", sessions=10**8, seed=2, threads=t, precision=0.002
         )
-        for t in (1, 3)
+        for t in (1, 3, 7)
     ]
-    assert runs[0] == runs[1]
+    assert runs[0] == runs[1] == runs[2]
     run = runs[0]
     assert run.stopped == "precision" and run.sessions % 100_000 == 0
     assert (run.probability.high - run.probability.low) / 2 <= 0.002
@@ -167,3 +167,26 @@ def test_a_real_signal_stops_a_long_run():
     assert words[:1] == ["interrupted"], proc.stderr
     # The run would take hours; it ends within the workers' next check.
     assert float(words[1]) < 5
+
+
+@pytest.mark.parametrize("limit", [4, 16])
+def test_too_many_distinct_results_fall_back_to_bins(monkeypatch, limit):
+    full = engine.simulate(
+        1000.001, 100.003, 5000.007, variant="simulated", sessions=50_000, seed=3
+    )
+    assert full.distribution_complete and len(full.distribution) > limit
+    monkeypatch.setattr(engine, "DISTINCT_LIMIT", limit)
+    binned = engine.simulate(
+        1000.001, 100.003, 5000.007, variant="simulated", sessions=50_000, seed=3
+    )
+    assert not binned.distribution_complete
+    assert 0 < len(binned.distribution) <= limit
+    assert sum(binned.distribution.values()) == binned.sessions
+    # One width for every bin, a power of two: each result counted in the bin below it.
+    edges = sorted(binned.distribution)
+    width = min(b - a for a, b in zip(edges, edges[1:], strict=False))
+    assert math.log2(width) == round(math.log2(width))
+    for edge, count in binned.distribution.items():
+        inside_bin = sum(n for v, n in full.distribution.items() if edge <= v < edge + width)
+        assert count == inside_bin
+    assert binned.probability == full.probability

@@ -77,7 +77,7 @@ bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std:
 
 // Adds a block to the run's tally; the distribution falls back to bins of
 // a power-of-two width once it holds too many distinct results.
-void merge(Run& run, const Tally& b) {
+void merge(Run& run, const Tally& b, std::size_t limit) {
     Tally& t = run.tally;
     t.sessions += b.sessions;
     for (std::size_t i = 0; i < t.endings.size(); ++i) {
@@ -95,7 +95,7 @@ void merge(Run& run, const Tally& b) {
         return run.bin_width == 0 ? v : std::floor(v / run.bin_width) * run.bin_width;
     };
     b.distribution.for_each([&](double v, std::uint64_t n) { t.distribution.add(bin(v), n); });
-    while (t.distribution.size() > distinct_limit) {
+    while (t.distribution.size() > limit) {
         run.bin_width = run.bin_width == 0 ? 1.0 / 128 : 2 * run.bin_width;
         ValueCounts coarser;
         t.distribution.for_each([&](double v, std::uint64_t n) { coarser.add(bin(v), n); });
@@ -217,13 +217,20 @@ private:
             block = Tally{};
             return;
         }
-        merge(run_, block);
-        ++merged_;
-        for (auto it = pending_.begin(); it != pending_.end() && it->first == merged_;
+        merge_next(block);
+        for (auto it = pending_.begin(); !finished_ && it != pending_.end() && it->first == merged_;
              it = pending_.erase(it)) {
-            merge(run_, it->second);
-            ++merged_;
+            merge_next(it->second);
         }
+        progress_.notify_all();
+    }
+
+    // Merges the block the merge waits for, then asks whether the run is
+    // over: after every block, so that the precision is asked at the same
+    // block boundaries however the blocks arrive.
+    void merge_next(const Tally& block) {
+        merge(run_, block, request_.distinct_limit);
+        ++merged_;
         if (merged_ == blocks_) {
             finish_locked();
         } else if (request_.precision > 0 && merged_ % precision_blocks == 0 &&
@@ -233,7 +240,6 @@ private:
             run_.stopped_at_precision = true;
             finish_locked();
         }
-        progress_.notify_all();
     }
 
     void finish_locked() {
