@@ -183,10 +183,15 @@ def test_too_many_distinct_results_fall_back_to_bins(monkeypatch, limit):
     assert 0 < len(binned.distribution) <= limit
     assert sum(binned.distribution.values()) == binned.sessions
     # One width for every bin, a power of two: each result counted in the bin below it.
-    edges = sorted(binned.distribution)
-    width = min(b - a for a, b in zip(edges, edges[1:], strict=False))
-    assert math.log2(width) == round(math.log2(width))
-    for edge, count in binned.distribution.items():
-        inside_bin = sum(n for v, n in full.distribution.items() if edge <= v < edge + width)
-        assert count == inside_bin
+    raw = engine.load().simulate(
+        "simulated", 1000.001, 100.003, 5000.007, (), 0, 0.0, 50_000, 3, 2, 0.0, limit
+    )
+    width = raw["bin_width"]
+    assert width > 0 and math.log2(width) == round(math.log2(width))
+    assert raw["distribution"] == binned.distribution
+    expected = {}
+    for v, n in full.distribution.items():
+        edge = math.floor(v / width) * width
+        expected[edge] = expected.get(edge, 0) + n
+    assert binned.distribution == dict(sorted(expected.items()))
     assert binned.probability == full.probability
