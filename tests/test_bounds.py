@@ -16,6 +16,7 @@ sys.path.insert(0, str(ROOT))
 from papertable.analysis import wilson  # noqa: E402
 from papertable.odds import bounds, dominance, exact  # noqa: E402
 from papertable.odds import ceiling as ceilings  # noqa: E402
+from papertable.odds import work as costs  # noqa: E402
 
 EXACT_SETTINGS = [
     (1000, 100, 500),
@@ -54,7 +55,7 @@ def test_pinned_bounds_hold_the_exact_figures(settings):
 @pytest.mark.parametrize(
     "limits, stopped",
     [
-        ({"budget": 0.0}, "time budget"),
+        ({"budget": 0.0}, "work budget"),
         ({"memory": 20_000}, "memory budget"),
         ({"tolerance": 0.05}, "pinned"),
     ],
@@ -124,7 +125,8 @@ def test_a_session_that_can_come_back_to_a_state_is_still_bounded():
     b = bounds.solve(1000, 0.01, 10)
     assert b.stopped == "pinned" and 1.0 in b.probability and b.unresolved > 0
     assert 0.0 in b.result and 0.0 in b.staked
-    assert b.spins.high == math.inf  # stakes of 0 put no bound on the spins still to come
+    # Stakes of 0 say nothing of the spins to come, but the list's length still does.
+    assert b.spins.high <= bounds.spins_to_come(10) and b.spins.width < 1e-4
 
 
 @pytest.mark.parametrize("settings", [(1000, 33, 500), (1000.5, 100, 499.75), (777.77, 66.6, 400)])
@@ -166,16 +168,14 @@ def test_merged_chains_bound_the_exact_figures(settings):
     assert b.probability.width < b.unresolved
 
 
-@pytest.mark.parametrize("ticks", [15, 40, 100, 200])
+@pytest.mark.parametrize("work", [500, 3_000, 10_000, 25_000, 50_000])
 @pytest.mark.parametrize("settings", [(5000, 50, 2500), (1000, 20, 800)])
-def test_the_time_budget_running_out_anywhere_leaves_sound_bounds(monkeypatch, settings, ticks):
-    # A clock that moves one tick per reading runs out at the `ticks`-th: in a spin, before
-    # the chains start (15) or while they spin, merge or settle (40 and on).
+def test_the_work_budget_running_out_anywhere_leaves_sound_bounds(settings, work):
+    # Budgets that run out in a spin, before the chains start, or while they spin, merge or
+    # settle.
     odds = exact.solve(*settings)
-    readings = iter(range(10**9))
-    monkeypatch.setattr(bounds.time, "perf_counter", lambda: next(readings))
-    b = bounds.solve(*settings, budget=ticks, **SMALL_CAPS)
-    assert b.stopped == "time budget"
+    b = bounds.solve(*settings, budget=work / costs.UNIT, **SMALL_CAPS)
+    assert b.stopped == "work budget"
     assert_inside(b, odds)
     assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
 
@@ -278,16 +278,15 @@ def test_a_full_ceiling_falls_back_to_certain_floor():
     assert ceiling.floor_chance(start) == 1.0 and ceiling.full
 
 
-def test_a_ceiling_out_of_time_makes_no_table_and_says_certain_floor():
+def test_a_ceiling_out_of_work_makes_no_table_and_says_certain_floor():
     chance, rules = floor_chances(3000, 100, 2000)
     ceiling = ceilings.Ceiling(rules)
-    ceiling.deadline = 0.0  # long past
+    ceiling.limit = 0.0  # all spent
     start = bounds.start_state(3000, 100)[0]
     assert ceiling.floor_chance(start) == 1.0 and not ceiling.full and ceiling.cells == 0
     # Cut short, at any point of its tables: what it says after is still above the chance.
     for cut in range(0, 200, 7):
         ceiling = ceilings.Ceiling(rules)
-        ceiling.deadline = cut
-        with pytest.MonkeyPatch.context() as m:
-            m.setattr(ceilings.time, "perf_counter", iter(range(10**9)).__next__)
-            assert all(ceiling.floor_chance(lst) >= p - 1e-12 for lst, p in chance.items())
+        ceiling.limit = cut
+        assert all(ceiling.floor_chance(lst) >= p - 1e-12 for lst, p in chance.items())
+        assert ceiling.work.done <= cut
