@@ -1,8 +1,11 @@
 """The paper table's bounded odds: forward mass propagation against the exact search and the module."""
 
+import dataclasses
 import math
 import random
 import sys
+import time
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -14,7 +17,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 from papertable.analysis import wilson  # noqa: E402
-from papertable.odds import bounds, dominance, exact  # noqa: E402
+from papertable.odds import bounds, dominance, exact, outlook  # noqa: E402
 from papertable.odds import ceiling as ceilings  # noqa: E402
 from papertable.odds import work as costs  # noqa: E402
 
@@ -290,3 +293,112 @@ def test_a_ceiling_out_of_work_makes_no_table_and_says_certain_floor():
         ceiling.limit = cut
         assert all(ceiling.floor_chance(lst) >= p - 1e-12 for lst, p in chance.items())
         assert ceiling.work.done <= cut
+
+
+CLOCKS = ("time", "perf_counter", "monotonic", "process_time", "thread_time")
+
+
+def jumping(start=[0.0]):  # noqa: B006 - one clock for the whole test, jumping on every read
+    def read():
+        start[0] += 1000.0
+        return start[0]
+
+    return read
+
+
+def raising():
+    raise AssertionError("the odds read a clock")
+
+
+@pytest.mark.parametrize("clock", ["jumping", "raising"])
+@pytest.mark.parametrize(
+    "settings, limits",
+    [
+        ((1000, 100, 500), {}),
+        ((1000, 33, 500), {"budget": 0.01}),  # off the lattice, cut short
+        ((5000, 50, 2500), {"budget": 0.05, **SMALL_CAPS}),  # chains and ceiling, cut short
+        ((100000, 10, 100000), {"budget": 0.5}),  # the enumeration's cap, chains, ceiling
+    ],
+)
+def test_the_odds_read_no_clock_and_give_the_same_figures(monkeypatch, settings, limits, clock):
+    calm = bounds.solve(*settings, **limits)
+    for name in CLOCKS:
+        for suffix in ("", "_ns"):
+            read = jumping() if clock == "jumping" else raising
+            monkeypatch.setattr(time, name + suffix, read)
+    odds = exact.solve(*settings[:3]) if settings[0] <= 5000 else None
+    b = bounds.solve(*settings, **limits)
+    fig = outlook.figures(b, odds)
+    monkeypatch.undo()
+    # The measured peak memory is the one figure of the machine's.
+    assert dataclasses.replace(b, peak_memory=None) == dataclasses.replace(calm, peak_memory=None)
+    assert fig.ahead_after == outlook.figures(calm, odds).ahead_after
+    assert b.work <= limits.get("budget", bounds.BUDGET) + bounds.CEILING_GRACE / costs.UNIT
+
+
+def test_peak_memory_is_measured():
+    b = bounds.solve(1000, 100, 500)
+    # At least the interpreter itself, and not a figure of the states held.
+    assert b.peak_memory is not None and b.peak_memory > 4 * 2**20
+    assert b.peak_memory != b.peak_bytes
+
+
+def test_a_budget_is_of_work_not_time():
+    small = bounds.solve(7000, 100, 7000, budget=0.2)
+    large = bounds.solve(7000, 100, 7000, budget=0.6)
+    assert small.stopped == large.stopped == "work budget"
+    assert small.work <= 0.2 and 0.4 < large.work <= 0.6
+    assert small.states < large.states
+    assert large.probability.width < small.probability.width
+
+
+@pytest.mark.parametrize(
+    "settings, budget",
+    [
+        ((3333, 33, 3333), 0.5),  # entries of 3.3: the rounding to the cent works
+        ((1000, 33, 500), 0.0),
+        ((1000.1, 100, 500), 0.0),  # a balance in tenths
+        ((999.996, 33, 500), 0.0),  # the start gains 0.004 by rounding to the cent
+        ((1000.004, 33, 500), 0.0),  # and loses 0.004
+    ],
+)
+def test_the_expected_result_is_never_above_the_starts_rounding(settings, budget):
+    # Off the lattice of quarters the set-aside mass could end anywhere up to the balance
+    # plus the list, but on average every spin keeps 1/37 of its stake.
+    b = bounds.solve(*settings, budget=budget)
+    assert b.unresolved > 0.01
+    start = float(Fraction(round(settings[0], 2)) - Fraction(settings[0]))
+    # Give or take a few float roundings a spin, over at most 18.5 spins.
+    assert b.result.high <= start - b.staked.low / 37 + 1e-7
+    assert b.result.high < start
+    if settings[0] < 3000:
+        assert_inside(b, exact.solve(*settings))
+
+
+def test_bounds_cut_short_at_a_large_balance_agree_with_each_other():
+    # A goal of 0.05 against a balance of a million: every goal ending is ahead, so one
+    # session is ahead at least as often as the goal is sure to be reached, and n of them
+    # at least when all n reach it.
+    b = bounds.solve(1_000_000, 0.05, 1_000_000, budget=0.5)
+    assert b.stopped == "work budget" and b.unresolved > 0.01
+    assert b.goal_always_ahead
+    for n in (1, 10, 100):
+        assert outlook.ahead_after(b, n).low >= b.probability.low**n - 1e-6
+    # Whatever the amounts, a list of ten entries is expected to last at most 18.5 spins.
+    assert b.spins.high <= bounds.spins_to_come(10) == pytest.approx(18.5)
+    assert b.spins.low <= b.spins.high
+
+
+def test_a_goal_ending_need_not_be_ahead():
+    # Entries of 0.0, and a start rounded down by 0.004: the list empties at no gain, so
+    # nearly every session "reaches the goal" at a loss of 0.004.
+    b = bounds.solve(1000.004, 0.04, 500)
+    assert b.probability.low > 0.99 and not b.goal_always_ahead
+    assert outlook.ahead_after(b, 1).high < 1e-5
+
+
+@pytest.mark.parametrize("settings", EXACT_SETTINGS)
+def test_no_session_is_expected_to_last_longer_than_its_list_allows(settings):
+    odds = exact.solve(*settings)
+    assert float(odds.spins) <= bounds.spins_to_come(10)
+    assert bounds.solve(*settings, budget=0.0).spins.high <= bounds.spins_to_come(10)
