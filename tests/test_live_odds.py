@@ -1,0 +1,134 @@
+"""Exact odds of the live session at a table, against a plain model of the table and the rules."""
+
+import random
+import sys
+from fractions import Fraction
+from functools import lru_cache
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+from papertable.host.tables import LIMIT_NAMES, TABLES, to_cents  # noqa: E402
+from papertable.odds import exact, live  # noqa: E402
+
+
+def table_of(name: str) -> live.Table:
+    rules = TABLES[name]
+    return live.Table(
+        rules.chips_cents, rules.limits[LIMIT_NAMES.index("dozen")], rules.corner_limit_cents
+    )
+
+
+@pytest.mark.parametrize("name", list(TABLES))
+def test_the_chips_are_the_tables_own(name):
+    rules, table = TABLES[name], table_of(name)
+    rng = random.Random(name)
+    amounts = [round(rng.uniform(0, 10 ** rng.uniform(-2, 4)), 2) for _ in range(3000)]
+    for amount in [0.0, 0.01, 0.04, 0.05, 0.06, 0.33, 6.67, *amounts]:
+        host = [to_cents(chip) for chip, n in rules.combination(amount).items() for _ in range(n)]
+        assert live.chip_cents(amount, table) == host, amount
+
+
+def plain_model(initial_balance, goal, max_loss, name):
+    """The live session written out as the strategy plays it at the paper table, with the
+    table's own chip arithmetic: (chance of each ending, expected purse result, spins)."""
+    rules = TABLES[name]
+    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    corner_limit = rules.corner_limit_cents
+
+    @lru_cache(maxsize=None)
+    def value(entries, balance, purse):
+        if not entries or balance >= initial_balance + goal:
+            return (1, 0, 0), Fraction(purse, 100) - Fraction(initial_balance), 0
+        first, last = entries[0], entries[-1]
+        if balance < initial_balance - max_loss + 2 * (first + last):
+            return (0, 1, 0), Fraction(purse, 100) - Fraction(initial_balance), 0
+        if first + last > dozen:
+            return (0, 0, 1), Fraction(purse, 100) - Fraction(initial_balance), 0
+        one = len(entries) == 1
+        per_corner = round((first if one else first + last) / 3, 2)
+        bet = round(2 * first, 2) if one else round(2 * (first + last), 2)
+        on_corner = [0] * 6
+        for chip, count in rules.combination(per_corner).items():
+            for corner in range(6):
+                for _ in range(count):
+                    cents = to_cents(chip)
+                    if on_corner[corner] + cents <= corner_limit and cents <= purse:
+                        on_corner[corner] += cents
+                        purse -= cents
+        balance = round(balance - bet, 2)
+        if bet <= 4 * goal:
+            lost = value(entries + (bet,), balance, purse)
+        else:
+            half = round(bet / 2, 2)
+            lost = value(entries + (half, round(bet, 2) - half), balance, purse)
+        parts = [(Fraction(13, 37), lost)]
+        won_entries = () if one else entries[1:-1]
+        won_balance = round(balance + 3 * bet / 2, 2)
+        for stake in on_corner:
+            parts.append((Fraction(4, 37), value(won_entries, won_balance, purse + 9 * stake)))
+        ends = tuple(sum(w * v[0][i] for w, v in parts) for i in range(3))
+        result = sum(w * v[1] for w, v in parts)
+        spins = 1 + sum(w * v[2] for w, v in parts)
+        return ends, result, spins
+
+    return value(
+        tuple([round(goal / 10, 2)] * 10), round(initial_balance, 2), to_cents(initial_balance)
+    )
+
+
+@pytest.mark.parametrize(
+    "settings, name",
+    [
+        ((1000, 100, 500), "paper"),
+        ((100, 5, 60), "mini"),  # entries of 0.5: a corner of 0.33 takes a chip of 0.50
+        ((2000, 100, 2000), "mini"),  # the dozen limit of 150 ends a quarter of the sessions
+        ((5000, 500, 2500), "mini"),  # and most of these
+        ((60, 5, 60), "mini"),  # the purse runs short of the chips the table would take
+        ((300, 30, 150), "highroller"),  # corners of 1.00 for the booked 2 x 3 / 6
+    ],
+)
+def test_exact_live_odds_agree_with_a_plain_model(settings, name):
+    odds = live.solve(*settings, table_of(name))
+    ends, result, spins = plain_model(*settings, name)
+    assert tuple(odds.endings[e] for e in live.ENDINGS) == ends
+    assert odds.result == result
+    assert odds.spins == spins
+    assert sum(odds.endings.values()) == 1 == sum(odds.outcomes.values())
+    assert odds.probability == odds.endings[live.GOAL] == odds.outcomes["Won"]
+
+
+def test_where_the_rules_coincide_the_live_session_is_the_simulated_one():
+    # Entries of 9: corners of 6.00 in chips exactly, and a max loss that ends the session on
+    # its first lost spin, so no lone entry is ever staked; the dozen limit never binds.
+    settings = (1000, 90, 40)
+    odds, simulated = live.solve(*settings, table_of("paper")), exact.solve(*settings)
+    assert odds.probability == simulated.probability
+    assert odds.booked_result == odds.result == simulated.result
+    assert odds.staked == odds.chips_staked == simulated.staked
+    assert odds.spins == simulated.spins
+
+
+def test_the_purse_and_the_booked_balance_part_at_small_stakes():
+    # The table rounds a corner of 0.33 up to a chip of 0.50: it takes 3.00 a spin where
+    # the strategy books 2.00, and pays back 4.50 where the strategy books 3.00.
+    odds = live.solve(100, 5, 60, table_of("mini"))
+    assert odds.chips_staked > odds.staked
+    assert odds.result != odds.booked_result
+
+
+def test_a_stake_list_over_the_dozen_limit_ends_the_session_before_a_spin():
+    odds = live.solve(20000, 2000, 10000, table_of("mini"))
+    assert odds.endings[live.LIMIT] == 1 and odds.outcomes["Tied"] == 1
+    assert odds.spins == 0 and odds.result == 0
+
+
+def test_a_lone_entry_lost_and_won_comes_back_to_its_state():
+    # 72.6 alone stakes 145.2 > 4 x 33, split into two of 72.6; a win on the three takes both
+    # ends and gives the loss back: the same list, balance and purse again.
+    with pytest.raises(exact.ExactUnavailable, match="come back"):
+        live.solve(1000, 33, 500, table_of("paper"))
+    assert "simulated session only" in live.bounds_unavailable(1000, 33, 500, table_of("paper"))
