@@ -1,6 +1,7 @@
-"""Cost of the paper table's bounded odds: states followed, time and peak memory per setting.
+"""Cost of the paper table's bounded odds: work, states followed, time and peak memory per setting.
 
-Each setting runs in a fresh interpreter, so its peak resident memory is its own.
+The budgets are of work, so everything but the time and the memory is the same on any
+machine. Each setting runs in a fresh interpreter, so its peak resident memory is its own.
 """
 
 import argparse
@@ -17,26 +18,23 @@ SETTINGS = [
     (5000, 50, 2500),
     (7000, 100, 7000),  # beyond the exact search
     (100000, 10, 100000),  # a large balance against a small goal, at the default budget
-    (100000, 10, 100000),  # and at 60 s, where the target is set in those terms
-    (10**11, 10**9, 10**11),  # huge amounts on a short budget: it must stop in time
+    (100000, 10, 100000),  # and at 60 units
+    (10**11, 10**9, 10**11),  # huge amounts on a short budget: it must stop within it
 ]
-BUDGETS = {5: 60.0, 6: 5.0}  # seconds, by index into SETTINGS, in place of --budget
+BUDGETS = {5: 60.0, 6: 5.0}  # units of work, by index into SETTINGS, in place of --budget
 
 CHILD = """
 import json, sys, time
 sys.path.insert(0, {root!r})
 from papertable.odds import bounds
 settings, budget = {settings!r}, {budget!r}
+began = time.perf_counter()
 b = bounds.solve(*settings, budget=budget)
-try:
-    import resource
-    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-except ImportError:  # Windows
-    rss = None
+seconds = time.perf_counter() - began
 print(json.dumps({{
     "states": b.states, "peak_states": b.peak_states, "spins": b.spins_followed,
-    "merged": b.merged_states,
-    "seconds": b.seconds, "rss": rss, "estimate": b.peak_bytes, "stopped": b.stopped,
+    "merged": b.merged_states, "work": b.work,
+    "seconds": seconds, "rss": b.peak_memory, "estimate": b.peak_bytes, "stopped": b.stopped,
     "low": b.probability.low, "high": b.probability.high,
 }}))
 """
@@ -45,12 +43,12 @@ print(json.dumps({{
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument(
-        "--budget", type=float, default=20.0, help="seconds per setting (60 for the last)"
+        "--budget", type=float, default=20.0, help="units of work per setting (60, 5 for two)"
     )
     args = parser.parse_args()
     print(
-        f"{'settings':<22}{'states':>11}{'merged':>11}{'held':>10}{'spins':>7}{'seconds':>9}"
-        f"{'peak MB':>9}  chance of the goal"
+        f"{'settings':<24}{'states':>11}{'merged':>11}{'held':>10}{'spins':>7}{'work':>8}"
+        f"{'seconds':>9}{'peak MB':>9}  chance of the goal"
     )
     for i, settings in enumerate(SETTINGS):
         budget = BUDGETS.get(i, args.budget)
@@ -63,11 +61,11 @@ def main() -> None:
         twice = SETTINGS.count(settings) > 1
         label = "/".join(f"{v:g}" for v in settings)
         if twice or i in BUDGETS:
-            label += f", {budget:g} s"
-        over = "  over budget!" if r["seconds"] > budget else ""
+            label += f", {budget:g} units"
         print(
-            f"{label:<22}{r['states']:>11}{r['merged']:>11}{r['peak_states']:>10}{r['spins']:>7}"
-            f"{r['seconds']:>9.2f}{rss:>9}  [{r['low']:.7f}, {r['high']:.7f}] {r['stopped']}{over}"
+            f"{label:<24}{r['states']:>11}{r['merged']:>11}{r['peak_states']:>10}{r['spins']:>7}"
+            f"{r['work']:>8.2f}{r['seconds']:>9.2f}{rss:>9}  [{r['low']:.7f}, {r['high']:.7f}] "
+            f"{r['stopped']}"
         )
 
 

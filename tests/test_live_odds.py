@@ -3,7 +3,7 @@
 import random
 import sys
 from fractions import Fraction
-from functools import lru_cache
+from functools import cache
 from pathlib import Path
 
 import pytest
@@ -39,7 +39,7 @@ def plain_model(initial_balance, goal, max_loss, name):
     dozen = rules.limits[LIMIT_NAMES.index("dozen")]
     corner_limit = rules.corner_limit_cents
 
-    @lru_cache(maxsize=None)
+    @cache
     def value(entries, balance, purse):
         if not entries or balance >= initial_balance + goal:
             return (1, 0, 0), Fraction(purse, 100) - Fraction(initial_balance), 0
@@ -126,9 +126,64 @@ def test_a_stake_list_over_the_dozen_limit_ends_the_session_before_a_spin():
     assert odds.spins == 0 and odds.result == 0
 
 
+def iterated_model(initial_balance, goal, max_loss, name, rounds=400):
+    """The chance of the goal by value iteration over the states a plain walk of the rules
+    reaches, in floats: for sessions that can come back to a state."""
+    rules = TABLES[name]
+    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    start = (
+        tuple([round(goal / 10, 2)] * 10),
+        round(initial_balance, 2),
+        to_cents(initial_balance),
+    )
+    moves, ended, todo = {}, {}, [start]
+    while todo:
+        state = todo.pop()
+        if state in moves or state in ended:
+            continue
+        entries, balance, purse = state
+        if not entries or balance >= initial_balance + goal:
+            ended[state] = 1.0
+            continue
+        first, last = entries[0], entries[-1]
+        if balance < initial_balance - max_loss + 2 * (first + last) or first + last > dozen:
+            ended[state] = 0.0
+            continue
+        one = len(entries) == 1
+        bet = round(2 * first, 2) if one else round(2 * (first + last), 2)
+        chips = [
+            to_cents(chip)
+            for chip, n in rules.combination(round((first if one else first + last) / 3, 2)).items()
+            for _ in range(n)
+        ]
+        placed = min(6 * sum(chips), purse)  # the purse is ample in the settings used here
+        after = round(balance - bet, 2)
+        if bet <= 4 * goal:
+            lost = entries + (bet,)
+        else:
+            half = round(bet / 2, 2)
+            lost = entries + (half, round(bet, 2) - half)
+        won = (
+            () if one else entries[1:-1],
+            round(after + 3 * bet / 2, 2),
+            purse - placed + 9 * sum(chips),
+        )
+        moves[state] = [(24 / 37, won), (13 / 37, (lost, after, purse - placed))]
+        todo += [won, moves[state][1][1]]
+    chance = dict.fromkeys(moves, 0.0) | ended
+    for _ in range(rounds):
+        for state, nxt in moves.items():
+            chance[state] = sum(w * chance[s] for w, s in nxt)
+    return chance[start]
+
+
 def test_a_lone_entry_lost_and_won_comes_back_to_its_state():
     # 72.6 alone stakes 145.2 > 4 x 33, split into two of 72.6; a win on the three takes both
-    # ends and gives the loss back: the same list, balance and purse again.
-    with pytest.raises(exact.ExactUnavailable, match="come back"):
-        live.solve(1000, 33, 500, table_of("paper"))
+    # ends and gives the loss back: the same list, balance and purse again. The recursion
+    # settles such states together.
+    odds = live.solve(1000, 33, 500, table_of("paper"))
+    assert float(odds.probability) == pytest.approx(
+        iterated_model(1000, 33, 500, "paper"), abs=1e-12
+    )
+    assert sum(odds.endings.values()) == 1
     assert "simulated session only" in live.bounds_unavailable(1000, 33, 500, table_of("paper"))

@@ -13,8 +13,11 @@ a state is (stake list, booked balance, purse in cents).
 
 A winning number falls on each chosen corner with chance 4/37; where the
 purse ran short the corners hold different chips, and each corner's win is a
-successor of its own.  The weights are fractions and the amounts the
-session's own floats, so nothing but the final conversion rounds.
+successor of its own.  Unlike the simulated session this one can come back
+to a state (a lone entry above twice the goal is lost, split into two of
+itself, and won back), so the states are settled in groups that reach each
+other, each group a small linear system.  The weights are fractions and the
+amounts the session's own floats, so nothing but the final conversion rounds.
 """
 
 from __future__ import annotations
@@ -28,7 +31,7 @@ CORNERS = 6
 P_CORNER = Fraction(4, 37)  # a winning number on one given corner
 P_NONE = 1 - CORNERS * P_CORNER  # on none of the six (13/37)
 PAYOUT = 8  # to 1, on the chips of the winning corner
-STATE_BYTES = 1200  # a done state's dict entry, key and thirteen Fractions
+STATE_BYTES = 1600  # a state's entries, key, spin and thirteen Fractions
 ENTRY_BYTES = 8
 
 # How a session ends: the guard that failed.
@@ -213,58 +216,11 @@ def _terminal(state, initial_balance, goal, max_loss, table) -> tuple:
 
 
 def _solve(initial_balance, goal, max_loss, table, max_states, max_bytes, progress) -> LiveOdds:
-    done: dict[tuple, tuple] = {}
-    pending: dict[tuple, tuple] = {}  # state -> its spin, while its successors are worked out
     root = start(initial_balance, goal)
-    stack = [root]
-    held = STATE_BYTES + ENTRY_BYTES * len(root[0])
-    if progress is not None:
-        progress(0)
-    while stack:
-        state = stack[-1]
-        if state in done:
-            stack.pop()
-            continue
-        if ending(state, initial_balance, goal, max_loss, table) is not None:
-            done[state] = _terminal(state, initial_balance, goal, max_loss, table)
-            stack.pop()
-            continue
-        step = pending.get(state)
-        if step is None:
-            step = pending[state] = spin(state, goal, table)
-            todo = [s for _, s in step[2] if s not in done]
-            if any(s in pending for s in todo):
-                # A successor still being worked out is an ancestor: the states form a cycle.
-                raise ExactUnavailable(
-                    "the session can come back to a state it has been in, "
-                    "so it has no exact solution by recursion"
-                )
-            if todo:
-                stack.extend(todo)
-                held += sum(STATE_BYTES + ENTRY_BYTES * len(s[0]) for s in todo)
-                if len(done) + len(pending) > max_states:
-                    raise ExactUnavailable(
-                        f"more than {max_states} session states; too many for the exact calculation"
-                    )
-                if held > max_bytes:
-                    raise ExactUnavailable(
-                        f"more than {max_bytes // 2**20} MB for the exact calculation "
-                        f"(after {len(done) + len(pending)} session states)"
-                    )
-                if progress is not None and len(done) % 1024 == 0:
-                    progress(len(done) + len(pending))
-                continue
-        bet, placed, successors = step
-        values = [Fraction(0)] * len(_FIELDS)
-        for weight, nxt in successors:
-            for i, v in enumerate(done[nxt]):
-                values[i] += weight * v
-        values[-3] += Fraction(bet)
-        values[-2] += Fraction(placed, 100)
-        values[-1] += 1
-        done[state] = tuple(values)
-        del pending[state]
-        stack.pop()
+    steps = _graph(root, initial_balance, goal, max_loss, table, max_states, max_bytes, progress)
+    done: dict[tuple, tuple] = {}
+    for component in _components(root, steps):
+        _settle(component, steps, done, initial_balance, goal, max_loss, table)
     figures = dict(zip(_FIELDS, done[root], strict=True))
     return LiveOdds(
         endings={e: figures[e] for e in ENDINGS},
@@ -275,8 +231,140 @@ def _solve(initial_balance, goal, max_loss, table, max_states, max_bytes, progre
         staked=figures["staked"],
         chips_staked=figures["chips"],
         spins=figures["spins"],
-        states=len(done),
+        states=len(steps),
     )
+
+
+def _graph(root, initial_balance, goal, max_loss, table, max_states, max_bytes, progress):
+    """Every state the session can reach -> its spin, None where the session ends."""
+    steps: dict[tuple, tuple | None] = {}
+    stack = [root]
+    held = 0
+    if progress is not None:
+        progress(0)
+    while stack:
+        state = stack.pop()
+        if state in steps:
+            continue
+        if ending(state, initial_balance, goal, max_loss, table) is not None:
+            steps[state] = None
+            continue
+        steps[state] = step = spin(state, goal, table)
+        held += STATE_BYTES + ENTRY_BYTES * len(state[0])
+        stack.extend(nxt for _, nxt in step[2] if nxt not in steps)
+        if len(steps) > max_states:
+            raise ExactUnavailable(
+                f"more than {max_states} session states; too many for the exact calculation"
+            )
+        if held > max_bytes:
+            raise ExactUnavailable(
+                f"more than {max_bytes // 2**20} MB for the exact calculation "
+                f"(after {len(steps)} session states)"
+            )
+        if progress is not None and len(steps) % 1024 == 0:
+            progress(len(steps))
+    return steps
+
+
+def _components(root, steps) -> list[list[tuple]]:
+    """The states in groups that can reach each other, each group after all it leads to."""
+    order: dict[tuple, int] = {}
+    low: dict[tuple, int] = {}
+    on_path: set[tuple] = set()
+    path: list[tuple] = []
+    found: list[list[tuple]] = []
+
+    def successors(state):
+        step = steps[state]
+        return iter(()) if step is None else iter([nxt for _, nxt in step[2]])
+
+    order[root] = low[root] = 0
+    path.append(root)
+    on_path.add(root)
+    work = [(root, successors(root))]
+    while work:
+        state, todo = work[-1]
+        for nxt in todo:
+            if nxt not in order:
+                order[nxt] = low[nxt] = len(order)
+                path.append(nxt)
+                on_path.add(nxt)
+                work.append((nxt, successors(nxt)))
+                break
+            if nxt in on_path:
+                low[state] = min(low[state], order[nxt])
+        else:
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[state])
+            if low[state] == order[state]:
+                group = []
+                while True:
+                    member = path.pop()
+                    on_path.discard(member)
+                    group.append(member)
+                    if member == state:
+                        break
+                found.append(group)
+    return found
+
+
+def _settle(group, steps, done, initial_balance, goal, max_loss, table) -> None:
+    """The figures of one group of states, from those of the states it leads out to.
+
+    A state alone is a weighted sum of its successors; states that can come back to each
+    other (a lone entry above twice the goal, lost and then won) are a small linear system,
+    solved exactly."""
+    if len(group) == 1:
+        state = group[0]
+        step = steps[state]
+        if step is None:
+            done[state] = _terminal(state, initial_balance, goal, max_loss, table)
+            return
+        if all(nxt != state for _, nxt in step[2]):
+            done[state] = _combined(step, done, {})
+            return
+    index = {state: i for i, state in enumerate(group)}
+    n, width = len(group), len(_FIELDS)
+    # (I - W) x = own figures + what the states outside the group give
+    rows = []
+    for state in group:
+        row = [Fraction(0)] * n
+        row[index[state]] = Fraction(1)
+        inside: dict[int, Fraction] = {}
+        rhs = list(_combined(steps[state], done, index, inside))
+        for j, w in inside.items():
+            row[j] -= w
+        rows.append(row + rhs)
+    for col in range(n):
+        pivot = next(r for r in range(col, n) if rows[r][col] != 0)
+        rows[col], rows[pivot] = rows[pivot], rows[col]
+        lead = rows[col][col]
+        rows[col] = [v / lead for v in rows[col]]
+        for r in range(n):
+            if r != col and rows[r][col] != 0:
+                factor = rows[r][col]
+                rows[r] = [a - factor * b for a, b in zip(rows[r], rows[col], strict=True)]
+    for state in group:
+        done[state] = tuple(rows[index[state]][n : n + width])
+
+
+def _combined(step, done, index, inside=None) -> tuple:
+    """A state's own figures (its stake, chips and spin) plus its successors' weighted;
+    successors in `index` are left out, their weights gathered in `inside`."""
+    bet, placed, successors = step
+    values = [Fraction(0)] * len(_FIELDS)
+    for weight, nxt in successors:
+        if nxt in index:
+            inside[index[nxt]] = inside.get(index[nxt], 0) + weight
+            continue
+        for i, v in enumerate(done[nxt]):
+            values[i] += weight * v
+    values[-3] += Fraction(bet)
+    values[-2] += Fraction(placed, 100)
+    values[-1] += 1
+    return tuple(values)
 
 
 def bounds_unavailable(initial_balance, goal, max_loss, table: Table) -> str:
