@@ -229,7 +229,8 @@ class _Solver:
         what the pessimistic chain holds, which its next spin can multiply by `growth`."""
         if self.chains:
             held += growth * len(self.chains[0].states)
-        return self.work.cap - costs.RATE * held
+        # Without a ceiling a state set aside is only summed up.
+        return self.work.cap - (costs.RATE if self.ceiling is not None else costs.SUM) * held
 
     def late(self, held: int) -> bool:
         return self.work.done > self.stop_at(held)

@@ -18,6 +18,7 @@ DEFAULT_UNITS = 20.0
 # The cost of each kind of step, per state (or per table cell), in work.
 PUSH = 1.0  # one state through a spin, in the enumeration or a merged chain
 RATE = 2.0  # one state set aside and rated by the ceiling
+SUM = 0.5  # one state set aside where there is no ceiling: its sums alone
 RANK = 3.0  # one state ranked for the pruning (its ceiling, then a sort)
 MERGE = 3.0  # one state sorted and grouped by a chain's merge
 CELL = 0.05  # one value of the ceiling's tables (made in bulk by numpy)
