@@ -1,7 +1,9 @@
 """Exact odds of the live session at a table, against a plain model of the table and the rules."""
 
+import dataclasses
 import random
 import sys
+import time
 from fractions import Fraction
 from functools import cache
 from pathlib import Path
@@ -12,7 +14,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 from papertable.host.tables import LIMIT_NAMES, TABLES, to_cents  # noqa: E402
-from papertable.odds import exact, live  # noqa: E402
+from papertable.odds import exact, live, live_bounds  # noqa: E402
 
 
 def table_of(name: str) -> live.Table:
@@ -186,4 +188,68 @@ def test_a_lone_entry_lost_and_won_comes_back_to_its_state():
         iterated_model(1000, 33, 500, "paper"), abs=1e-12
     )
     assert sum(odds.endings.values()) == 1
-    assert "simulated session only" in live.bounds_unavailable(1000, 33, 500, table_of("paper"))
+
+
+def assert_live_inside(b, odds):
+    for name in ("probability", "booked_result", "result", "staked", "chips_staked", "spins"):
+        assert float(getattr(odds, name)) in getattr(b, name), name
+    for name in live.ENDINGS:
+        assert float(odds.endings[name]) in b.endings[name], name
+    for name in live.OUTCOMES:
+        assert float(odds.outcomes[name]) in b.outcomes[name], name
+
+
+LIVE_SETTINGS = [
+    ((1000, 100, 500), "paper"),
+    ((100, 5, 60), "mini"),
+    ((2000, 100, 2000), "mini"),
+    ((1000, 33, 500), "paper"),  # states that come back
+    ((60, 5, 60), "mini"),  # the purse short of the chips
+]
+
+
+@pytest.mark.parametrize("budget", [0.0, 0.0001, 0.0005, 0.002])
+@pytest.mark.parametrize("settings, name", LIVE_SETTINGS)
+def test_live_bounds_cut_short_hold_the_exact_figures(settings, name, budget):
+    odds = live.solve(*settings, table_of(name))
+    b = live_bounds.solve(*settings, table_of(name), budget=budget)
+    assert b.stopped == "work budget" and b.unresolved > 0 and b.note == live_bounds.NOTE
+    assert b.work <= budget
+    assert_live_inside(b, odds)
+    # However much is open, the purse keeps 1/37 of the chips and the booked balance of the
+    # stakes: never above what rounding the start to the cent gave.
+    assert b.result.high < 0 and b.booked_result.high < 0
+
+
+@pytest.mark.parametrize("settings, name", LIVE_SETTINGS)
+def test_live_bounds_pin_the_exact_figures(settings, name):
+    odds = live.solve(*settings, table_of(name))
+    b = live_bounds.solve(*settings, table_of(name))
+    assert b.stopped == "pinned" and b.probability.width <= 1e-6 and b.note == ""
+    assert_live_inside(b, odds)
+
+
+def test_live_bounds_go_where_the_exact_search_cannot():
+    # The purse makes 5000 / 50 / 2500 too many states for the exact search at the paper
+    # table; a short budget still brackets the goal within five percentage points.
+    with pytest.raises(exact.ExactUnavailable):
+        live.solve(5000, 50, 2500, table_of("paper"), max_states=50_000)
+    b = live_bounds.solve(5000, 50, 2500, table_of("paper"), budget=3.0)
+    assert b.probability.width < 0.05
+    assert b.result.high < 0
+
+
+def test_the_live_odds_read_no_clock(monkeypatch):
+    calm = live_bounds.solve(1000, 33, 500, table_of("paper"), budget=0.002)
+
+    def raising(*_):
+        raise AssertionError("the odds read a clock")
+
+    for name in ("time", "perf_counter", "monotonic", "process_time", "thread_time"):
+        for suffix in ("", "_ns"):
+            monkeypatch.setattr(time, name + suffix, raising)
+    odds = live.solve(1000, 33, 500, table_of("paper"))
+    b = live_bounds.solve(1000, 33, 500, table_of("paper"), budget=0.002)
+    monkeypatch.undo()
+    assert dataclasses.replace(b, peak_memory=None) == dataclasses.replace(calm, peak_memory=None)
+    assert_live_inside(b, odds)

@@ -42,12 +42,6 @@ ENDINGS = (GOAL, FLOOR, LIMIT)
 # What the session reports of itself at the end.
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 
-BOUNDS_UNAVAILABLE = (
-    "the guaranteed range follows the simulated session only: the live session's stakes "
-    "rounded to the cent, its lone entry staked twice, the dozen limit and the table's chips "
-    "(the purse) are not in it"
-)
-
 
 @dataclass(frozen=True)
 class Table:
@@ -365,8 +359,3 @@ def _combined(step, done, index, inside=None) -> tuple:
     values[-2] += Fraction(placed, 100)
     values[-1] += 1
     return tuple(values)
-
-
-def bounds_unavailable(initial_balance, goal, max_loss, table: Table) -> str:
-    """Why the guaranteed range is not given for the live session: always, for now."""
-    return BOUNDS_UNAVAILABLE
