@@ -285,7 +285,7 @@ class _Solver:
                     chain.add(lst, m)
             elif rated:
                 if rank is None or bal != self.top - sum(lst):
-                    if not self.work.allows(costs.RATE, limit - self.work.cap):
+                    if not self.work.allows(costs.RATE, limit):
                         rated = False
                         continue
                     self.work.spend(costs.RATE)
@@ -442,7 +442,7 @@ class _Solver:
         limit = self.work.cap + CEILING_GRACE
         terms = []
         for lst, m in items:
-            if not self.work.allows(costs.RATE, limit - self.work.cap):
+            if not self.work.allows(costs.RATE, limit):
                 break  # a sum of fewer is still a bound
             self.work.spend(costs.RATE)
             terms.append(m * (1.0 - self.ceiling.floor_chance(lst)))

@@ -44,9 +44,9 @@ class Work:
     def spend(self, amount: float) -> None:
         self.done += amount
 
-    def allows(self, amount: float, grace: float = 0.0) -> bool:
-        """Whether `amount` more work stays within the cap (and `grace` beyond it)."""
-        return self.done + amount <= self.cap + grace
+    def allows(self, amount: float, limit: float | None = None) -> bool:
+        """Whether `amount` more work stays within the cap, or within `limit` when given."""
+        return self.done + amount <= (self.cap if limit is None else limit)
 
     @property
     def units(self) -> float:
