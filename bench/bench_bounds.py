@@ -22,18 +22,34 @@ SETTINGS = [
     (10**11, 10**9, 10**11),  # huge amounts on a short budget: it must stop within it
 ]
 BUDGETS = {5: 60.0, 6: 5.0}  # units of work, by index into SETTINGS, in place of --budget
+# The live session at a table: settings and the table's name.
+LIVE_SETTINGS = [
+    ((1000, 100, 500), "paper"),
+    ((1000, 33, 500), "paper"),
+    ((5000, 50, 2500), "paper"),  # beyond the live exact search: the purse adds states
+    ((100000, 10, 100000), "paper"),
+    ((5000, 500, 2500), "mini"),  # the dozen limit ends most sessions
+]
 
 CHILD = """
 import json, sys, time
 sys.path.insert(0, {root!r})
-from papertable.odds import bounds
-settings, budget = {settings!r}, {budget!r}
+from papertable.odds import bounds, live, live_bounds
+from papertable.host.tables import TABLES
+settings, budget, table = {settings!r}, {budget!r}, {table!r}
 began = time.perf_counter()
-b = bounds.solve(*settings, budget=budget)
+if table is None:
+    b = bounds.solve(*settings, budget=budget)
+    held, merged = b.peak_states, b.merged_states
+else:
+    rules = TABLES[table]
+    at = live.Table(rules.chips_cents, rules.limits[5], rules.corner_limit_cents)
+    b = live_bounds.solve(*settings, at, budget=budget)
+    held, merged = 0, 0
 seconds = time.perf_counter() - began
 print(json.dumps({{
-    "states": b.states, "peak_states": b.peak_states, "spins": b.spins_followed,
-    "merged": b.merged_states, "work": b.work,
+    "states": b.states, "peak_states": held, "spins": b.spins_followed,
+    "merged": merged, "work": b.work,
     "seconds": seconds, "rss": b.peak_memory, "estimate": b.peak_bytes, "stopped": b.stopped,
     "low": b.probability.low, "high": b.probability.high,
 }}))
@@ -50,17 +66,19 @@ def main() -> None:
         f"{'settings':<24}{'states':>11}{'merged':>11}{'held':>10}{'spins':>7}{'work':>8}"
         f"{'seconds':>9}{'peak MB':>9}  chance of the goal"
     )
-    for i, settings in enumerate(SETTINGS):
-        budget = BUDGETS.get(i, args.budget)
-        code = CHILD.format(root=str(ROOT), settings=settings, budget=budget)
+    rows = [(s, BUDGETS.get(i, args.budget), None) for i, s in enumerate(SETTINGS)]
+    rows += [(s, args.budget, table) for s, table in LIVE_SETTINGS]
+    for settings, budget, table in rows:
+        code = CHILD.format(root=str(ROOT), settings=settings, budget=budget, table=table)
         out = subprocess.run(
             [sys.executable, "-c", code], capture_output=True, text=True, check=True
         ).stdout
         r = json.loads(out)
         rss = f"{r['rss'] / 2**20:.0f}" if r["rss"] else "n/a"
-        twice = SETTINGS.count(settings) > 1
         label = "/".join(f"{v:g}" for v in settings)
-        if twice or i in BUDGETS:
+        if table is not None:
+            label += f" live, {table}"
+        elif SETTINGS.count(settings) > 1 or budget != args.budget:
             label += f", {budget:g} units"
         print(
             f"{label:<24}{r['states']:>11}{r['merged']:>11}{r['peak_states']:>10}{r['spins']:>7}"
