@@ -575,6 +575,8 @@ def _rounding_per_spin(s: _Solver) -> float:
     ulp = magnitude * 2.0**-52
     if not math.isfinite(magnitude):
         return math.inf
+    if entry < 0:
+        return 0.005 + 8 * ulp  # no doubling to count on
     generations = math.log2(s.four_goal / entry) + 2 if entry > 0 else 0.0
     near = ulp * (16 * generations + 64)
     if near < 0.001:
