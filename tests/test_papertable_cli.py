@@ -585,4 +585,4 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
         assert (
             "Exact odds: not available: more than 256 MB for the exact calculation" in proc.stdout
         )
-        assert "stopped at the memory budget" in proc.stdout or "at the time budget" in proc.stdout
+        assert "stopped at the memory budget" in proc.stdout or "at the work budget" in proc.stdout
