@@ -28,6 +28,7 @@ from papertable.figures import (
     GridCell,
     Headline,
     Live,
+    LiveProven,
     Percentage,
     Reference,
     RunSettings,
@@ -40,7 +41,7 @@ from papertable.figures import (
 from papertable.host.formats import money, setting
 from papertable.host.paper_host import Host
 from papertable.host.tables import CASINO, LIMIT_NAMES
-from papertable.odds import bounds, exact, outlook
+from papertable.odds import bounds, exact, live, live_bounds, outlook
 from papertable.progress import StakeReplay, StatusLine
 from papertable.session import Settings
 from papertable.spread import wilson  # noqa: F401  (the bounds tests take the interval from here)
@@ -140,8 +141,9 @@ def bounded_value(b: bounds.Bounds) -> Bounded:
         stopped=b.stopped,
         states=b.states,
         spins_followed=b.spins_followed,
-        seconds=b.seconds,
-        peak_bytes=b.peak_bytes,
+        work=b.work,
+        budget=b.budget,
+        peak_memory=b.peak_memory,
         open_share=b.unresolved,
         open_low=b.unresolved_range.low,
         open_high=b.unresolved_range.high,
@@ -305,24 +307,84 @@ def first_round(settings: Settings, dozen_limit: float) -> tuple[float, str]:
     return stake, f"{why} (first stake {money(stake, cur)})"
 
 
+def live_table(settings: Settings) -> live.Table:
+    rules = settings.rules
+    return live.Table(
+        rules.chips_cents, rules.limits[LIMIT_NAMES.index("dozen")], rules.corner_limit_cents
+    )
+
+
+def live_exact(settings: Settings) -> tuple[LiveProven | None, str]:
+    """The live session's exact figures at the table, or None and why not."""
+    try:
+        odds = live.solve(settings.balance, settings.goal, settings.max_loss, live_table(settings))
+    except exact.ExactUnavailable as exc:
+        return None, str(exc)
+
+    def ex(v) -> Figure:
+        return Figure.exact(float(v))
+
+    return LiveProven(
+        endings={name: ex(p) for name, p in odds.endings.items()},
+        headline=headline(ex(odds.probability), ex(odds.result), ex(odds.staked), ex(odds.spins)),
+        booked_result=ex(odds.booked_result),
+    ), ""
+
+
+def live_ranges(settings: Settings) -> LiveProven:
+    """The live session's guaranteed ranges at the table, within the run's budget of work."""
+    b = live_bounds.solve(
+        settings.balance,
+        settings.goal,
+        settings.max_loss,
+        live_table(settings),
+        budget=settings.budget,
+    )
+    return LiveProven(
+        endings={name: as_figure(iv) for name, iv in b.endings.items()},
+        headline=headline(*(as_figure(iv) for iv in (b.probability, b.result, b.staked, b.spins))),
+        booked_result=as_figure(b.booked_result),
+        stopped=b.stopped,
+        note=b.note,
+    )
+
+
 def live_session(settings: Settings, run: RunSettings, status) -> Live:
     stake, at_once = first_round(settings, run.dozen_limit)
     with shown(status):
-        est, why_not = estimate(settings, "live", status)
-    best = spread = None
-    if est is not None:
-        best = headline(est.probability, est.result, est.staked, est.spins)
-        if est.distribution_complete and est.distribution:
-            res = spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
-            spread = spreads.spread(res, est.endings, settings.max_loss, by_sign)
+        if status is not None:
+            status.show(f"  exact odds and guaranteed ranges at table {run.table}")
+        proven, why_not = live_exact(settings)
+        ranges = live_ranges(settings) if proven is None else None
+        est, no_estimate = estimate(settings, "live", status)
+    est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)
+    found = [p for p in (proven, ranges) if p is not None]
+    best = best_headline(*(p.headline for p in found), est_head)
+    names = list(
+        dict.fromkeys([n for p in found for n in p.endings] + list(est.endings if est else ()))
+    )
+    endings = {
+        n: tightest(*(p.endings.get(n) for p in found), est.endings.get(n) if est else None)
+        for n in names
+    }
+    booked = tightest(*(p.booked_result for p in found), est.booked_result if est else None)
+    spread = None
+    if est is not None and est.distribution_complete and est.distribution:
+        res = spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
+        spread = spreads.spread(res, endings, settings.max_loss, by_sign)
     return Live(
         table=run.table,
         dozen_limit=run.dozen_limit,
         at_once=at_once,
         first_stake=stake,
         estimate=est,
-        unavailable=why_not,
+        unavailable=no_estimate,
+        exact=proven,
+        exact_unavailable=why_not,
+        bounds=ranges,
         best=best,
+        endings=endings,
+        booked_result=booked,
         spread=spread,
     )
 

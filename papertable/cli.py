@@ -19,7 +19,7 @@ from papertable.host.formats import setting
 from papertable.host.mail import parse_address
 from papertable.host.tables import TABLES
 from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, interpreter
-from papertable.odds.bounds import TIME_BUDGET
+from papertable.odds.bounds import BUDGET
 from papertable.session import Settings
 
 # Amounts up to here keep every cent apart in the strategy's floating-point
@@ -28,7 +28,8 @@ from papertable.session import Settings
 MAX_AMOUNT = 10**12
 MIN_GOAL = 0.05  # the smallest goal whose list entries, goal / 10 to the cent, are not 0
 MAX_LIGHT = 3600.0  # seconds: an hour of light is more than any table shows
-# Seconds for the bounded odds: an hour, far past the default, is as long as a setting is worth.
+# Units of work for the guaranteed ranges (each about a second of one core): 3600, far past
+# the default, is as much as a setting is worth.
 MAX_BUDGET = 3600.0
 SESSIONS = 10**8  # the engine's simulated sessions per estimate, by default
 MAX_SESSIONS = 10**12
@@ -208,9 +209,12 @@ def build_parser() -> Parser:
     analyse_parser.add_argument(
         "--budget",
         type=seconds(MAX_BUDGET),
-        default=TIME_BUDGET,
-        metavar="SECONDS",
-        help=f"seconds for the guaranteed ranges, 0 to {MAX_BUDGET:g} (default {TIME_BUDGET:g})",
+        default=BUDGET,
+        metavar="UNITS",
+        help=(
+            f"work for the guaranteed ranges, 0 to {MAX_BUDGET:g} units of about a second each "
+            f"(default {BUDGET:g}); the same units give the same figures on any machine"
+        ),
     )
     analyse_parser.add_argument(
         "--sessions",

@@ -158,8 +158,9 @@ class Bounded:
     stopped: str
     states: int
     spins_followed: int
-    seconds: float
-    peak_bytes: int
+    work: float  # units of work done
+    budget: float  # units of work allowed
+    peak_memory: int | None  # the process's peak resident memory, measured
     open_share: float  # the share of sessions not followed to their end
     open_low: float  # where those could still end
     open_high: float
@@ -214,6 +215,17 @@ class Simulated:
 
 
 @dataclass(frozen=True)
+class LiveProven:
+    """The live session's exact figures or guaranteed ranges."""
+
+    endings: dict[str, Figure]
+    headline: Headline
+    booked_result: Figure
+    stopped: str = ""  # bounds: why the work stopped
+    note: str = ""  # bounds: why a range cut short is as wide as it is
+
+
+@dataclass(frozen=True)
 class Live:
     """A live session at the chosen table: rounded stakes, whole chips, the table limit."""
 
@@ -223,9 +235,12 @@ class Live:
     first_stake: float
     estimate: EngineFigures | None
     unavailable: str = ""  # why there is no estimate
-    exact: Headline | None = None
-    bounds: Headline | None = None
+    exact: LiveProven | None = None
+    exact_unavailable: str = ""
+    bounds: LiveProven | None = None
     best: Headline | None = None
+    endings: dict[str, Figure] = field(default_factory=dict)  # the tightest of each
+    booked_result: Figure | None = None  # the tightest
     spread: Spread | None = None
 
 

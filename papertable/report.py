@@ -142,28 +142,32 @@ def live_lines(live: Live, s: RunSettings) -> list[str]:
             f"  it ends after 0 rounds: {live.at_once}. Nothing is staked; the purse stays at "
             f"{money(s.balance, cur)}."
         )
-    est = live.estimate
-    if est is None:
-        lines.append(f"  no estimate: {live.unavailable}")
+    if live.best is None:
+        lines.append(f"  no figures: {live.unavailable}")
         return lines
-    ends = max(est.endings.items(), key=lambda kv: kv[1].middle, default=None)
-    lines.append(line("how it ends", endings_text(est.endings)))
-    if ends is not None and ends[0] != "goal" and ends[1].middle > 0.5:
+    lines.append(line("how it ends", endings_text(live.endings)))
+    ends = max(live.endings.items(), key=lambda kv: kv[1].middle, default=None)
+    if ends is not None and ends[0] != "goal" and ends[1].low > 0.5:
         lines.append(f"  most sessions end on the {ends[0]}, not on the goal")
-    lines += headline_lines(
-        live.best or Headline(est.probability, est.result, est.staked, est.spins),
-        cur,
-        "per session, in the purse",
-    )
-    gap = est.result.middle - est.booked_result.middle
+    lines += headline_lines(live.best, cur, "per session, in the purse")
+    booked = live.booked_result
+    gap = live.best.result.middle - booked.middle
     lines.append(
         line(
             "the strategy books",
-            f"{amounts(est.booked_result, True)} {cur} per session; the whole chips the table "
-            f"takes and pays change the purse by {gap:+.2f} {cur} on average beside that",
-            est.booked_result,
+            f"{amounts(booked, True)} {cur} per session; the whole chips the table takes and pays "
+            f"change the purse by {gap:+.2f} {cur} on average beside that",
+            booked,
         )
     )
+    if live.exact is None and live.exact_unavailable:
+        lines.append(f"  no exact figures: {live.exact_unavailable}")
+    if live.bounds is not None and live.bounds.note:
+        lines.append(
+            f"  the guaranteed ranges stopped at the {live.bounds.stopped}: {live.bounds.note}"
+        )
+    if live.estimate is None:
+        lines.append(f"  no estimate: {live.unavailable}")
     return lines
 
 
@@ -179,9 +183,11 @@ def simulated_lines(sim: Simulated, s: RunSettings) -> list[str]:
     staked = sim.best.staked.middle
     lines.append(f"  the house keeps 1/37 of every stake on average: {staked / 37:.2f} {cur} here")
     b = sim.bounds
-    mb = b.peak_bytes / 2**20
-    held = f"about {mb:.0f} MB" if mb >= 1 else "under 1 MB"
-    work = f"{b.states} states over {count(b.spins_followed, 'spin')} ({b.seconds:.2f} s, {held})"
+    held = f", peak memory {b.peak_memory / 2**20:.0f} MB" if b.peak_memory else ""
+    work = (
+        f"{b.states} states over {count(b.spins_followed, 'spin')} "
+        f"({b.work:.2f} of {b.budget:g} units of work{held})"
+    )
     if not b.open_share:
         lines.append(f"  the guaranteed ranges followed every session to its end: {work}")
     else:
@@ -461,9 +467,14 @@ def json_value(a: Analysis) -> dict:
         live_data.update(engine_json(live.estimate, live=True))
     else:
         live_data["unavailable"] = live.unavailable
-    for name, h in (("exact", live.exact), ("bounds", live.bounds)):
-        if h is not None:
-            live_data[name] = headline_json(h)
+    live_data["method"] = live.best.probability.method if live.best else None
+    for name, proven in (("exact", live.exact), ("bounds", live.bounds)):
+        if proven is not None:
+            live_data[name] = {
+                "endings": {k: range_json(v) for k, v in proven.endings.items()},
+                **headline_json(proven.headline),
+                "expected_booked_result": range_json(proven.booked_result),
+            }
     data["live"] = live_data
     if a.grid:
         data["grid"] = [

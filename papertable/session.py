@@ -7,7 +7,7 @@ from pathlib import Path
 
 from papertable.host.records import SessionReport
 from papertable.host.tables import TableRules
-from papertable.odds.bounds import TIME_BUDGET
+from papertable.odds.bounds import BUDGET
 
 
 @dataclass(frozen=True)
@@ -27,7 +27,7 @@ class Settings:
     chart: bool = True
     light: float = 0.0
     # `analyse` only
-    budget: float = TIME_BUDGET  # seconds for the bounded odds
+    budget: float = BUDGET  # units of work for the bounded odds
     grid: bool = False  # also the goal x max-loss trade-off
     as_json: bool = False  # one JSON object of the figures instead of the report
     sessions: int = 10**8  # simulated sessions per estimate of the engine

@@ -35,7 +35,7 @@ def test_estimates_agree_with_the_exact_odds(settings):
 
 
 def test_the_known_chance_of_the_default_settings():
-    run = engine.simulate(1000, 100, 500, variant="simulated", sessions=10**6, seed=1)
+    run = engine.simulate(1000, 100, 500, variant="simulated", sessions=10**6, seed=2)
     assert run.probability.low <= 0.71467 <= run.probability.high
     assert run.probability.high - run.probability.low < 0.002
 
@@ -90,9 +90,9 @@ def test_a_stated_precision_stops_at_a_block_boundary_the_same_on_any_threads():
         engine.simulate(
             1000, 100, 500, variant="simulated", sessions=10**8, seed=2, threads=t, precision=0.002
         )
-        for t in (1, 3)
+        for t in (1, 3, 7)
     ]
-    assert runs[0] == runs[1]
+    assert runs[0] == runs[1] == runs[2]
     run = runs[0]
     assert run.stopped == "precision" and run.sessions % 100_000 == 0
     assert (run.probability.high - run.probability.low) / 2 <= 0.002
@@ -167,3 +167,31 @@ def test_a_real_signal_stops_a_long_run():
     assert words[:1] == ["interrupted"], proc.stderr
     # The run would take hours; it ends within the workers' next check.
     assert float(words[1]) < 5
+
+
+@pytest.mark.parametrize("limit", [4, 16])
+def test_too_many_distinct_results_fall_back_to_bins(monkeypatch, limit):
+    full = engine.simulate(
+        1000.001, 100.003, 5000.007, variant="simulated", sessions=50_000, seed=3
+    )
+    assert full.distribution_complete and len(full.distribution) > limit
+    monkeypatch.setattr(engine, "DISTINCT_LIMIT", limit)
+    binned = engine.simulate(
+        1000.001, 100.003, 5000.007, variant="simulated", sessions=50_000, seed=3
+    )
+    assert not binned.distribution_complete
+    assert 0 < len(binned.distribution) <= limit
+    assert sum(binned.distribution.values()) == binned.sessions
+    # One width for every bin, a power of two: each result counted in the bin below it.
+    raw = engine.load().simulate(
+        "simulated", 1000.001, 100.003, 5000.007, (), 0, 0.0, 50_000, 3, 2, 0.0, limit
+    )
+    width = raw["bin_width"]
+    assert width > 0 and math.log2(width) == round(math.log2(width))
+    assert raw["distribution"] == binned.distribution
+    expected = {}
+    for v, n in full.distribution.items():
+        edge = math.floor(v / width) * width
+        expected[edge] = expected.get(edge, 0) + n
+    assert binned.distribution == dict(sorted(expected.items()))
+    assert binned.probability == full.probability

@@ -299,3 +299,20 @@ def test_the_trade_off_shows_each_cells_interval_and_marks_what_it_cannot_order(
     else:
         assert chance["low"] <= chance["value"] <= chance["high"]
     assert js["written"]["trade-off chart"].endswith("3000-100-2000-trade-off.png")
+
+
+def test_off_the_lattice_the_expected_result_is_one_figure_below_zero(tmp_path):
+    # Entries of 3.3 and a budget cut short: the set-aside mass could end far above the
+    # start, but not on average, and the report says the same figure twice.
+    argv = ["--balance", 3333, "--goal", 33, "--max-loss", 3333, "--budget", 0.2, "--seed", 1]
+    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    out = proc.stdout
+    sim = out.split("The host's simulated session", 1)[1]
+    first = re.search(r"^  expected result +(.+) EUR per session   \[(.+)\]$", sim, re.M)
+    again = re.search(r"Each simulated session is expected to end (.+) EUR \[(.+)\], whatever", out)
+    assert first.groups() == again.groups()
+    assert "the guaranteed ranges stopped at the work budget" in out
+    # The guaranteed range itself, as the JSON keeps it, lies below zero.
+    data = json.loads(run_cli("analyse", *argv, "--json", "--out", tmp_path).stdout)
+    assert data["method"] == "bounds" and data["expected_result"]["high"] < 0

@@ -599,4 +599,4 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     assert all(line.startswith("papertable: note: base unit") for line in proc.stderr.splitlines())
     if argv[0] == "analyse":
         assert "no exact figures: more than 256 MB for the exact calculation" in proc.stdout
-        assert re.search(r"the guaranteed ranges stopped at the (memory|time) budget", proc.stdout)
+        assert re.search(r"the guaranteed ranges stopped at the (memory|work) budget", proc.stdout)

@@ -26,6 +26,9 @@ from papertable.host.tables import LIMIT_NAMES, TableRules
 VARIANTS = ("simulated", "live")
 Z95 = 1.959963984540054  # the normal quantile of a two-sided 95 % interval
 SEED_SPACE = 2**64  # seeds are taken modulo this
+# Distinct results counted apart; past it the distribution is counted in bins
+# of a power-of-two width, keyed by their lower edges.
+DISTINCT_LIMIT = 2**20
 
 
 @dataclass(frozen=True)
@@ -51,6 +54,7 @@ class EngineRun:
     ahead_after: dict[str, Figure]  # keys "1", "10", "100", "1000"
     distribution: dict[float, int]  # result of the real purse (exact double) -> sessions
     distribution_complete: bool  # False if it had to fall back to a bounded histogram
+    # (then the keys are the lower edges of bins of one power-of-two width)
 
 
 class EngineMissing(ImportError):
@@ -148,6 +152,7 @@ def simulate(
         seed % SEED_SPACE,
         threads,
         precision or 0.0,
+        DISTINCT_LIMIT,
     )
     done = raw["sessions"]
     ahead = {

@@ -2,7 +2,8 @@
 // beside the test probe and never installed.
 //
 //   simulate(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
-//            sessions, seed, threads, precision) -> dict of the run's tallies
+//            sessions, seed, threads, precision, distinct_limit)
+//      -> dict of the run's tallies
 //   trace(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //         numbers, picks) -> one session on the given spins, with every spin
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
@@ -161,16 +162,16 @@ Ref tallies(const Run& run, bool live) {
     return out;
 }
 
-const pyxx::FunctionInfo<11> simulate_info{
+const pyxx::FunctionInfo<12> simulate_info{
     {"simulate",
      {"variant", "balance", "goal", "max_loss", "chips", "corner_limit", "max_dozen", "sessions",
-      "seed", "threads", "precision"}},
+      "seed", "threads", "precision", "distinct_limit"}},
     "_brindle_odds.simulate",
     "_brindle_odds",
     __LINE__,
 };
 
-Ref simulate(const std::array<PyObject*, 11>& a) {
+Ref simulate(const std::array<PyObject*, 12>& a) {
     Request r;
     r.live = is_live(a[0]);
     r.settings = settings_of(&a[1]);
@@ -183,6 +184,8 @@ Ref simulate(const std::array<PyObject*, 11>& a) {
     if (r.precision == -1.0 && PyErr_Occurred()) {
         pyxx::raise_here();
     }
+    r.distinct_limit =
+        static_cast<std::size_t>(std::max<std::uint64_t>(count_of(a[11], "distinct_limit"), 1));
     bool cancelled = false;
     Run run;
     {
@@ -207,7 +210,8 @@ struct ListDraw {
     PyObject* numbers;
     PyObject* picks;  // per spin an int, bit g set: the second couple of group g
     Py_ssize_t next = 0;
-    Spin operator()() {
+    int number() { return spin().number; }
+    Spin spin() {
         if (next >= PyList_GET_SIZE(numbers)) {
             PyErr_SetString(PyExc_ValueError,
                             "the winning numbers ran out before the session ended");
@@ -265,7 +269,9 @@ Ref trace(const std::array<PyObject*, 9>& a) {
         pyxx::check_status(PyList_Append(spins.get(), row.get()));
     };
     const auto chips = std::make_unique<ChipCache>();
-    const Outcome o = live ? play_live(s, t, *chips, draw, watch) : play_simulated(s, draw, watch);
+    const Outcome o =
+        live ? play_live(s, LiveStart(s.balance, s.goal, s.max_loss), t, *chips, draw, watch)
+             : play_simulated(s, SimulatedStart(s.balance, s.goal, s.max_loss), draw, watch);
     return check(Py_BuildValue("{sssdsdsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
                                o.booked, "result", o.result, "staked", o.staked, "spins",
                                static_cast<unsigned long long>(o.spins), "balance", o.balance,
@@ -321,7 +327,7 @@ PyObject* round2_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* k
 PyMethodDef methods[] = {
     pyxx::method_def("simulate", simulate_entry,
                      "simulate($module, variant, balance, goal, max_loss, chips, corner_limit, "
-                     "max_dozen, sessions, seed, threads, precision)\n--\n\n"),
+                     "max_dozen, sessions, seed, threads, precision, distinct_limit)\n--\n\n"),
     pyxx::method_def("trace", trace_entry,
                      "trace($module, variant, balance, goal, max_loss, chips, corner_limit, "
                      "max_dozen, numbers, picks)\n--\n\n"),

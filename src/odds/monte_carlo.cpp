@@ -17,17 +17,40 @@ constexpr double z95 = 1.959963984540054;
 
 struct WheelDraw {
     Wheel wheel;
-    Spin operator()() { return wheel.spin(); }
+    int number() { return wheel.number(); }
+    Spin spin() { return wheel.spin(); }
 };
 
-template <class Play>
+// The sums of consecutive sessions' results, the runs of ten nested in
+// those of a hundred and of a thousand.
+struct RunSums {
+    double sum[3] = {};
+    unsigned filled[3] = {};
+
+    void add(double result, Tally& out) {
+        out.runs_ahead[0] += result > 0 ? 1U : 0U;
+        sum[0] += result;
+        for (std::size_t k = 0; k < 3 && ++filled[k] == 10; ++k) {
+            ++out.runs[k + 1];
+            out.runs_ahead[k + 1] += sum[k] > 0 ? 1U : 0U;
+            if (k + 1 < 3) {
+                sum[k + 1] += sum[k];
+            }
+            sum[k] = 0;
+            filled[k] = 0;
+        }
+    }
+};
+static_assert(run_lengths[1] == 10 && run_lengths[2] == 100 && run_lengths[3] == 1000);
+
+template <bool live, class Play>
 bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std::atomic<bool>& stop,
                    Play&& play) {
     const std::uint64_t first = block * block_sessions;
     const std::uint64_t count = std::min(block_sessions, r.sessions - first);
     WheelDraw draw{Wheel(r.seed, block)};
     ShiftedSums result, booked, staked, spins;
-    std::array<double, run_lengths.size()> run_sum{};
+    RunSums runs;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (stop.load(std::memory_order_relaxed)) {
             return false;
@@ -35,22 +58,18 @@ bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std:
         const Outcome o = play(draw);
         ++out.endings[static_cast<int>(o.ending)];
         result.add(o.result);
-        booked.add(o.booked);
+        if constexpr (live) {
+            booked.add(o.booked);  // the simulated session books its balance
+        }
         staked.add(o.staked);
         spins.add(static_cast<double>(o.spins));
         out.distribution.add(o.result);
-        for (std::size_t k = 0; k < run_lengths.size(); ++k) {
-            run_sum[k] += o.result;
-            if ((i + 1) % run_lengths[k] == 0) {
-                ++out.runs[k];
-                out.runs_ahead[k] += run_sum[k] > 0 ? 1U : 0U;
-                run_sum[k] = 0;
-            }
-        }
+        runs.add(o.result, out);
     }
     out.sessions = count;
+    out.runs[0] = count;
     out.result = result.spread();
-    out.booked = booked.spread();
+    out.booked = live ? booked.spread() : out.result;
     out.staked = staked.spread();
     out.spins = spins.spread();
     return true;
@@ -58,7 +77,7 @@ bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std:
 
 // Adds a block to the run's tally; the distribution falls back to bins of
 // a power-of-two width once it holds too many distinct results.
-void merge(Run& run, const Tally& b) {
+void merge(Run& run, const Tally& b, std::size_t limit) {
     Tally& t = run.tally;
     t.sessions += b.sessions;
     for (std::size_t i = 0; i < t.endings.size(); ++i) {
@@ -76,7 +95,7 @@ void merge(Run& run, const Tally& b) {
         return run.bin_width == 0 ? v : std::floor(v / run.bin_width) * run.bin_width;
     };
     b.distribution.for_each([&](double v, std::uint64_t n) { t.distribution.add(bin(v), n); });
-    while (t.distribution.size() > distinct_limit) {
+    while (t.distribution.size() > limit) {
         run.bin_width = run.bin_width == 0 ? 1.0 / 128 : 2 * run.bin_width;
         ValueCounts coarser;
         t.distribution.for_each([&](double v, std::uint64_t n) { coarser.add(bin(v), n); });
@@ -103,12 +122,14 @@ bool play_block(const Request& r, std::uint64_t block, Tally& out, const std::at
     out.distribution.clear();
     if (r.live) {
         const auto cache = std::make_unique<ChipCache>();
-        return play_sessions(r, block, out, stop, [&r, &cache](WheelDraw& d) {
-            return play_live(r.settings, r.table, *cache, d);
+        const LiveStart start(r.settings.balance, r.settings.goal, r.settings.max_loss);
+        return play_sessions<true>(r, block, out, stop, [&](WheelDraw& d) {
+            return play_live(r.settings, start, r.table, *cache, d);
         });
     }
-    return play_sessions(r, block, out, stop,
-                         [&r](WheelDraw& d) { return play_simulated(r.settings, d); });
+    const SimulatedStart start(r.settings.balance, r.settings.goal, r.settings.max_loss);
+    return play_sessions<false>(r, block, out, stop,
+                                [&](WheelDraw& d) { return play_simulated(r.settings, start, d); });
 }
 
 namespace {
@@ -196,13 +217,20 @@ private:
             block = Tally{};
             return;
         }
-        merge(run_, block);
-        ++merged_;
-        for (auto it = pending_.begin(); it != pending_.end() && it->first == merged_;
+        merge_next(block);
+        for (auto it = pending_.begin(); !finished_ && it != pending_.end() && it->first == merged_;
              it = pending_.erase(it)) {
-            merge(run_, it->second);
-            ++merged_;
+            merge_next(it->second);
         }
+        progress_.notify_all();
+    }
+
+    // Merges the block the merge waits for, then asks whether the run is
+    // over: after every block, so that the precision is asked at the same
+    // block boundaries however the blocks arrive.
+    void merge_next(const Tally& block) {
+        merge(run_, block, request_.distinct_limit);
+        ++merged_;
         if (merged_ == blocks_) {
             finish_locked();
         } else if (request_.precision > 0 && merged_ % precision_blocks == 0 &&
@@ -212,7 +240,6 @@ private:
             run_.stopped_at_precision = true;
             finish_locked();
         }
-        progress_.notify_all();
     }
 
     void finish_locked() {

@@ -20,13 +20,12 @@ struct Request {
     // Stop once the goal's 95 % interval is no wider than this either side
     // (0: never), asked only every `precision_blocks` merged blocks.
     double precision = 0;
+    // The largest number of distinct results kept apart; past it the results
+    // are counted in bins (see Run::bin_width).
+    std::size_t distinct_limit = std::size_t{1} << 20;
 };
 
 inline constexpr std::uint64_t precision_blocks = 10;
-
-// The largest number of distinct results kept apart; past it the results
-// are counted in bins (see Run::bin_width).
-inline constexpr std::size_t distinct_limit = std::size_t{1} << 20;
 
 struct Run {
     Tally tally;

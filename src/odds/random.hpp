@@ -46,9 +46,10 @@ private:
 };
 
 // A winning number of a single-zero wheel and the pick of the corner in the
-// number's group (which of its two couples the session chose): the number
-// from the upper 32 bits by Lemire's multiply-and-reject, exactly uniform,
-// the pick from the lowest bit.
+// number's group (which of its two couples the session chose). Each 64-bit
+// draw gives two 32-bit halves, each mapped onto 37 numbers by Lemire's
+// multiply-and-reject (exactly uniform); the picks come one bit at a time
+// from draws of their own.
 struct Spin {
     int number;
     bool second_couple;
@@ -58,20 +59,46 @@ class Wheel {
 public:
     Wheel(std::uint64_t seed, std::uint64_t block) : gen_(seed, block) {}
 
-    Spin spin() {
+    int number() {
         for (;;) {
-            const std::uint64_t x = gen_.next();
-            const std::uint64_t m = (x >> 32) * 37U;
-            const auto low = static_cast<std::uint32_t>(m);
+            std::uint64_t half = 0;
+            if (spare_ != 0) {
+                half = spare_ & 0xffffffffU;
+                spare_ = 0;
+            } else {
+                const std::uint64_t x = gen_.next();
+                half = x >> 32;
+                spare_ = (x & 0xffffffffU) | (std::uint64_t{1} << 32);  // the mark: a half waits
+            }
+            const std::uint64_t m = half * 37U;
             // 2^32 mod 37 = 7: products whose low word falls below it are the surplus.
-            if (low >= 7U) {
-                return {static_cast<int>(m >> 32), (x & 1U) != 0};
+            if (static_cast<std::uint32_t>(m) >= 7U) {
+                return static_cast<int>(m >> 32);
             }
         }
     }
 
+    bool pick() {
+        if (bits_left_ == 0) {
+            bits_ = gen_.next();
+            bits_left_ = 64;
+        }
+        --bits_left_;
+        const bool bit = (bits_ & 1U) != 0;
+        bits_ >>= 1;
+        return bit;
+    }
+
+    Spin spin() {
+        const int n = number();
+        return {n, pick()};
+    }
+
 private:
     Xoshiro256pp gen_;
+    std::uint64_t spare_ = 0;  // a waiting lower half, marked by bit 32
+    std::uint64_t bits_ = 0;
+    int bits_left_ = 0;
 };
 
 }  // namespace brindle::odds

@@ -1,5 +1,6 @@
 // One whole session in either variant, on the strategy's own stake
-// progression in machine numbers. `draw()` gives the next spin; `watch` sees
+// progression in machine numbers. `draw.number()` gives the next winning
+// number, `draw.spin()` that and the corner pick in its group; `watch` sees
 // every settled spin (the test traces; a no-op in the Monte Carlo).
 #pragma once
 
@@ -74,22 +75,28 @@ Ending ending_of(const Progression<Numbers, V>& p, const Settings& s, std::uint6
 
 // The host's simulated session: the six corners of the first couples, no
 // table limit, no chips.
+using SimulatedStart = Progression<Numbers, Variant::simulator>;
+using LiveStart = Progression<Numbers, Variant::live>;
+
+// `start` is the progression as the settings make it, made once for many
+// sessions: every session begins with a copy of it.
 template <class Draw, class Watch = NoWatch>
-Outcome play_simulated(const Settings& s, Draw& draw, const Watch& watch = {}) {
-    Progression<Numbers, Variant::simulator> p(s.balance, s.goal, s.max_loss);
+Outcome play_simulated(const Settings& s, const SimulatedStart& start, Draw& draw,
+                       const Watch& watch = {}) {
+    SimulatedStart p(start);
     Outcome out;
     while (p.may_continue()) {
         const double bet = p.stake();
         p.deduct(bet);
         out.staked += bet;
-        const Spin spin = draw();
-        if (((covered_mask >> spin.number) & 1U) != 0) {
+        const int number = draw.number();
+        if (((covered_mask >> number) & 1U) != 0) {
             p.win(bet);
         } else {
             p.lose(bet);
         }
         ++out.spins;
-        watch(bet, spin.number, p.balance(), 0, nullptr);
+        watch(bet, number, p.balance(), 0, nullptr);
     }
     out.ending = ending_of(p, s, out.spins);
     out.balance = p.balance();
@@ -158,9 +165,9 @@ private:
 // The live session at a paper table: rounded stakes, the table limit as the
 // guard's fourth test, and the chips as the host places and pays them.
 template <class Draw, class Watch = NoWatch>
-Outcome play_live(const Settings& s, const Table& t, ChipCache& chips, Draw& draw,
-                  const Watch& watch = {}) {
-    Progression<Numbers, Variant::live> p(s.balance, s.goal, s.max_loss);
+Outcome play_live(const Settings& s, const LiveStart& start, const Table& t, ChipCache& chips,
+                  Draw& draw, const Watch& watch = {}) {
+    LiveStart p(start);
     const std::int64_t purse0 = to_cents(s.balance);
     std::int64_t purse = purse0;
     const std::size_t kinds = t.chips_descending.size();
@@ -197,7 +204,7 @@ Outcome play_live(const Settings& s, const Table& t, ChipCache& chips, Draw& dra
         }
         p.deduct(bet);
         out.staked += bet;
-        const Spin spin = draw();
+        const Spin spin = draw.spin();
         // The strategy books a win on any corner it clicked, placed or not.
         if (clicked && corner_covers(spin.number, spin.second_couple)) {
             purse += 9 * corner[(spin.number - 1) / 6];
