@@ -235,9 +235,10 @@ def test_the_live_session_at_the_table_stands_beside_the_simulated_one(tmp_path)
     assert proc.returncode == 0, proc.stderr
     live = proc.stdout.split("A live session at table mini", 1)[1].split("The host's", 1)[0]
     assert "  most sessions end on the table limit, not on the goal" in live
-    assert "[estimate from 20000 simulated sessions, 95 % interval]" in live
+    # The live session's own exact odds at the table: its search fits here.
+    assert re.search(r"^  chance of the goal +\S+ %   \[exact\]$", live, re.M)
     assert re.search(
-        r"^  the strategy books +[-+]\d+\.\d\d .* USD per session; the whole", live, re.M
+        r"^  the strategy books +[-+]\d+\.\d\d.* USD per session; the whole", live, re.M
     )
     data = json.loads(run_cli("analyse", *argv, "--json", "--out", tmp_path).stdout)
     est, live = data["estimate"], data["live"]
@@ -249,8 +250,15 @@ def test_the_live_session_at_the_table_stands_beside_the_simulated_one(tmp_path)
     for key in ("probability", "expected_result", "expected_booked_result", "expected_staked"):
         fig = live[key]
         assert fig["low"] <= fig["value"] <= fig["high"]
-    # The simulated session's exact chance lies inside the engine's interval of it.
+    # The exact chances lie inside the engine's intervals of them.
     assert est["probability"]["low"] <= data["probability"]["low"] <= est["probability"]["high"]
+    exact = live["exact"]
+    assert live["method"] == "exact" and "bounds" not in live
+    assert set(exact["endings"]) == {"goal", "loss floor", "table limit"}
+    for name, fig in exact["endings"].items():
+        assert fig["low"] == fig["high"]
+        assert live["endings"][name]["low"] <= fig["low"] <= live["endings"][name]["high"]
+    assert live["probability"]["low"] <= exact["probability"]["low"] <= live["probability"]["high"]
 
 
 def imported(path: Path) -> set[str]:
