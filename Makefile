@@ -237,7 +237,7 @@ export WINEPREFIX := $(abspath $(WIN)/wineprefix-$(WIN_PYTHON_VERSION))
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := winedbg.exe=d
 
-.PHONY: windows-tools windows-python wheel-windows test-windows test-windows-all
+.PHONY: windows-tools windows-python wheel-windows test-windows test-windows-all release
 
 # Installs wine and mingw-w64 when missing (CI runs as root).
 windows-tools:
@@ -307,11 +307,28 @@ $(WIN_PYTHON)/.installed: $(WIN_PYTHON)/.deps $(WIN_WHEEL)
 	$(WIN_PIP) install --quiet --no-deps --target $(WIN_SITE) $(WIN_PIP_TARGET) $(WIN_WHEEL)
 	touch $@
 
+# The release archive for the host (its interpreter is 3.12): the two modules
+# of the cross build, the installer, INSTALL.txt, the licence, SHA256SUMS.
+RELEASE := dist/brindle_raduroz-$(PROJECT_VERSION)-win_amd64.zip
+ifeq ($(WIN_PYTHON_VERSION),3.12)
+$(RELEASE): $(WIN_BUILD)/.built tools/release.py tools/install_brindle.py tools/release/INSTALL.txt \
+	  LICENSE pyproject.toml
+	$(WIN_HOST_PYTHON) tools/release.py $(WIN_BUILD) dist
+
+release: windows-tools $(RELEASE) ## dist/brindle_raduroz-VERSION-win_amd64.zip: the modules and their installer
+# The installer tests under wine take the archive itself.
+WIN_RELEASE_ENV = BRINDLE_RELEASE="$$(winepath -w $(abspath $(RELEASE)))"
+test-windows: $(RELEASE)
+else
+release:
+	$(MAKE) release WIN_PYTHON_VERSION=3.12
+endif
+
 windows-python: windows-tools $(WIN_PYTHON)/.installed $(WIN_PROBE)/.copied ## prepare the Windows interpreter that tools/wine-python runs
 
 test-windows: windows-python ## the suite under wine on the Windows CPython, against that wheel
 	BRINDLE_PROBE_DIR="$$(winepath -w $(abspath $(WIN_PROBE)))" \
-	  BRINDLE_WHEEL="$$(winepath -w $(abspath $(WIN_WHEEL)))" \
+	  BRINDLE_WHEEL="$$(winepath -w $(abspath $(WIN_WHEEL)))" $(WIN_RELEASE_ENV) \
 	  WIN_PYTHON_VERSION=$(WIN_PYTHON_VERSION) tools/wine-python -m pytest -q -p no:cacheprovider
 
 # Both versions side by side: everything of one lives in its own folders under
