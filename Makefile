@@ -28,7 +28,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
 .PHONY: help wheel test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
-	format build-clang build-gcc llvm-tools probe bench demo
+	format build-clang build-gcc llvm-tools browser-tools probe bench demo
 
 # `make help` lists the targets that carry a `## ` note, one line each.
 help: ## this list
@@ -98,6 +98,16 @@ llvm-tools: ## install the missing pinned Clang tools with apt-get (as root)
 	  exit 1; fi; \
 	echo "apt-get install$$missing"; \
 	apt-get update -qq && apt-get install -y -qq $$missing >/dev/null
+
+# Headless Chromium for the test that opens the registered page as a browser
+# does (tests/test_browser.py; it skips without one). apt-get needs root.
+browser-tools: ## install Debian's chromium with apt-get when missing (as root)
+	@command -v chromium >/dev/null && exit 0; \
+	if [ "$$(id -u)" != 0 ]; then \
+	  echo "chromium is missing. Installing it needs root: sudo apt-get install chromium" >&2; \
+	  exit 1; fi; \
+	echo "apt-get install chromium"; \
+	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
 
 $(VENV)/.lint-tools: $(PY) pyproject.toml
 	$(PY) -m pip install --quiet --group lint

@@ -6,50 +6,27 @@ modules."""
 
 from __future__ import annotations
 
-import hashlib
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import zipfile
 from pathlib import Path
 
 import pytest
 
 from conftest import ON_WINDOWS
+from release_folder import MODULES, release_folder
 
 ROOT = Path(__file__).resolve().parent.parent
 HOST = ROOT / "host"
-MODULES = ("Brindle_Daroror", "Add_strategy_Brindle_Daroror")
 OPTION = '<option value="Brindle Raduroz">Brindle Raduroz</option>'
 BACKUP = "index.html.brindle-backup"
-RELEASE = os.environ.get("BRINDLE_RELEASE")
-
-
-def sums(files: dict[str, bytes]) -> bytes:
-    return "".join(f"{hashlib.sha256(d).hexdigest()}  {n}\n" for n, d in files.items()).encode()
 
 
 @pytest.fixture(scope="module")
 def release(tmp_path_factory) -> Path:
-    """The folder the archive unpacks to: the installer beside the modules."""
-    where = tmp_path_factory.mktemp("release")
-    if RELEASE:
-        with zipfile.ZipFile(RELEASE) as z:
-            z.extractall(where)
-        (folder,) = where.iterdir()
-        return folder
-    files = {}
-    for module in MODULES:
-        origin = Path(importlib.util.find_spec(module).origin)
-        files[origin.name] = origin.read_bytes()
-    files["install_brindle.py"] = (ROOT / "tools" / "install_brindle.py").read_bytes()
-    for name, data in files.items():
-        (where / name).write_bytes(data)
-    (where / "SHA256SUMS").write_bytes(sums(files))
-    return where
+    return release_folder(tmp_path_factory.mktemp("release"))
 
 
 @pytest.fixture
