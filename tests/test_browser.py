@@ -15,13 +15,16 @@ from pathlib import Path
 
 import pytest
 
+from conftest import ON_WINDOWS
 from release_folder import release_folder
 
 ROOT = Path(__file__).resolve().parent.parent
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 pytestmark = pytest.mark.skipif(
     CHROMIUM is None,
-    reason="no headless Chromium here (`make browser-tools` installs Debian's chromium as root)",
+    reason="the browser check runs on Linux, with Debian's chromium"
+    if ON_WINDOWS
+    else "no headless Chromium here (`make browser-tools` installs Debian's chromium as root)",
 )
 
 # Not the sanitizer run's preload and settings: they are for our modules.

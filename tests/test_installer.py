@@ -204,7 +204,8 @@ def read_only(folder: Path):
 
 
 @pytest.mark.skipif(not ON_WINDOWS and not hasattr(os, "setuid"), reason="POSIX ownership")
-def test_a_read_only_host_is_refused(release):
+@pytest.mark.parametrize("command", ["install", "--remove"])
+def test_a_read_only_host_is_refused(release, command):
     # Reachable by nobody: a folder of its own outside pytest's private one.
     work = Path(tempfile.mkdtemp())
     try:
@@ -213,6 +214,9 @@ def test_a_read_only_host_is_refused(release):
         shutil.copytree(HOST, host)
         shared = work / "release"
         shutil.copytree(release, shared)
+        args = [] if command == "install" else [command]
+        if args:
+            ok(installer(shared, host))
         for path in [work, host, shared, *host.iterdir(), *shared.iterdir()]:
             os.chmod(path, 0o755 if path.is_dir() else 0o644)
         original = files(host)
@@ -224,6 +228,7 @@ def test_a_read_only_host_is_refused(release):
                     str(work / "as_nobody.py"),
                     str(shared / "install_brindle.py"),
                     str(host),
+                    *args,
                 ],
                 capture_output=True,
                 text=True,
@@ -233,7 +238,7 @@ def test_a_read_only_host_is_refused(release):
                 ),
             )
         else:
-            proc = installer(shared, host, python=python)
+            proc = installer(shared, host, *args, python=python)
         refused(proc, f"cannot write in {host}")
         assert files(host) == original
     finally:

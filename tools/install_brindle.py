@@ -329,27 +329,24 @@ def remove(host: Path) -> list[str]:
     if restored == page and not present and backup is None:
         return ["not installed: nothing changed"]
     probe_writable(host)
-    report, moved = [], []
+    report, deleted = [], []
     try:
-        # Modules set aside first: one in use refuses before the page changes.
+        # Modules first: Windows refuses to delete one the running host has
+        # loaded, and then the page and the other module are put back as they were.
         for path in present:
-            aside = path.with_name(f".{path.name}.removing")
-            os.replace(path, aside)
-            moved.append((aside, path))
+            data = path.read_bytes()
+            path.unlink()
+            deleted.append((path, data))
+            report.append(f"removed {path.name}")
         if restored != page:
             write_atomically(page_path, restored)
-            report.append(
-                f"{PAGE}: {'restored byte for byte' if restored is backup else 'option line removed'}"
-            )
+            how = "restored byte for byte" if restored is backup else "option line removed"
+            report.insert(0, f"{PAGE}: {how}")
     except BaseException:
-        for aside, path in reversed(moved):
+        for path, data in reversed(deleted):
             with _quietly():
-                os.replace(aside, path)
+                write_atomically(path, data)
         raise
-    for aside, path in moved:
-        with _quietly():
-            os.unlink(aside)
-        report.append(f"removed {path.name}")
     if backup is not None:
         with _quietly():
             backup_path.unlink()
