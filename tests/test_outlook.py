@@ -40,10 +40,7 @@ def test_convolution_matches_every_combination(settings):
         assert brute_ahead(b, n) in outlook.ahead_after(b, n)
 
 
-def test_convolution_carries_the_unresolved_mass(monkeypatch):
-    # With no budget the ceiling has only its grace to make its tables: on a machine
-    # busy with the rest of the suite (a worker per core) a quarter second may not do.
-    monkeypatch.setattr(bounds, "CEILING_GRACE", 30.0)
+def test_convolution_carries_the_unresolved_mass():
     b = bounds.solve(3000, 100, 2000, budget=0.0)
     assert b.unresolved > 0.01
     odds = exact.solve(3000, 100, 2000)
