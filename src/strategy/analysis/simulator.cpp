@@ -19,7 +19,8 @@ const pyxx::FunctionInfo<4> info{
 };
 
 // Percentages.spin_wheel(), both names resolved anew at every spin.
-LookupSlot percentages_slot, spin_wheel_slot;
+LookupSlot percentages_slot;
+LookupSlot spin_wheel_slot{&percentages_slot};
 
 struct HostWheel {
     PyObject* module;
