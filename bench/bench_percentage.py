@@ -33,6 +33,7 @@ import os
 import platform
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -259,13 +260,13 @@ def print_report(runs):
 def print_summary(results):
     """(b)/(a) of each variant side by side, per wheel."""
     print()
-    print("(b)/(a) by variant, ranges over the runs:")
-    print(f"{'':12}" + "".join(f"{name:>20}" for name in WHEELS))
+    print("(b)/(a) by variant, range over the runs (median):")
+    print(f"{'':12}" + "".join(f"{name:>24}" for name in WHEELS))
     for label, runs in results.items():
         cells = ""
         for name in WHEELS:
             values = [run[name]["seconds"]["b"] / run[name]["seconds"]["a"] for run in runs]
-            cells += f"{min(values):>13.3f}-{max(values):.3f}"
+            cells += f"{min(values):>11.3f}-{max(values):.3f} ({statistics.median(values):.3f})"
         print(f"{label:12}{cells}")
 
 
