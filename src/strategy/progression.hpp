@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <source_location>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,9 @@ enum class Variant { live, simulator };
 
 // The Labouchere list: entries are taken from both ends and added at the
 // back. The entries live in [head, end) of an inline buffer (most sessions
-// never outgrow it), moved to the heap when it is full. A removed entry is
-// released at once, as the interpreter's list would drop it.
+// never outgrow it), moved to the heap when it is full. A removed entry that
+// holds a reference is released at once, as the interpreter's list would
+// drop it; a plain value (a double) is left where it was, unread.
 template <class T>
 class EntryList {
 public:
@@ -46,35 +48,38 @@ public:
     }
     bool empty() const { return head_ == end_; }
     std::size_t size() const { return end_ - head_; }
-    const T& front() const { return data()[head_]; }
-    const T& back() const { return data()[end_ - 1]; }
+    const T& front() const { return data_[head_]; }
+    const T& back() const { return data_[end_ - 1]; }
     void pop_front() {
-        data()[head_++] = T{};
+        release(data_[head_++]);
         if (head_ == end_) {
             head_ = end_ = 0;
         }
     }
     void pop_back() {
-        data()[--end_] = T{};
+        release(data_[--end_]);
         if (head_ == end_) {
             head_ = end_ = 0;
         }
     }
     void push_back(const T& value) {
-        if (end_ == capacity()) {
+        if (end_ == capacity_) {
             make_room();
         }
-        data()[end_++] = value;
+        data_[end_++] = value;
     }
-    const T* begin() const { return data() + head_; }
-    const T* end() const { return data() + end_; }
+    const T* begin() const { return data_ + head_; }
+    const T* end() const { return data_ + end_; }
 
 private:
     static constexpr std::size_t inline_capacity = 32;
+    static constexpr bool holds_references = !std::is_trivially_destructible_v<T>;
 
-    T* data() { return heap_.empty() ? inline_.data() : heap_.data(); }
-    const T* data() const { return heap_.empty() ? inline_.data() : heap_.data(); }
-    std::size_t capacity() const { return heap_.empty() ? inline_capacity : heap_.size(); }
+    static void release(T& slot) {
+        if constexpr (holds_references) {
+            slot = T{};
+        }
+    }
 
     void clear() {
         while (!empty()) {
@@ -91,24 +96,25 @@ private:
     // Slides the entries to the start, or moves them to a heap buffer twice
     // the size when they fill the buffer.
     void make_room() {
-        T* old = data();
         const std::size_t n = size();
-        if (2 * head_ >= capacity()) {
+        if (2 * head_ >= capacity_) {
             for (std::size_t i = 0; i < n; ++i) {
-                old[i] = std::move(old[head_ + i]);
+                data_[i] = std::move(data_[head_ + i]);
             }
             for (std::size_t i = n; i < end_; ++i) {
-                old[i] = T{};
+                release(data_[i]);
             }
         } else {
-            std::vector<T> bigger(2 * capacity());
+            std::vector<T> bigger(2 * capacity_);
             for (std::size_t i = 0; i < n; ++i) {
-                bigger[i] = std::move(old[head_ + i]);
+                bigger[i] = std::move(data_[head_ + i]);
             }
             for (std::size_t i = 0; i < inline_capacity; ++i) {
-                inline_[i] = T{};
+                release(inline_[i]);
             }
             heap_ = std::move(bigger);
+            data_ = heap_.data();
+            capacity_ = heap_.size();
         }
         head_ = 0;
         end_ = n;
@@ -116,6 +122,8 @@ private:
 
     std::array<T, inline_capacity> inline_;  // an entry is written before it is read
     std::vector<T> heap_;
+    T* data_ = inline_.data();  // inline_ or heap_
+    std::size_t capacity_ = inline_capacity;
     std::size_t head_ = 0, end_ = 0;
 };
 
