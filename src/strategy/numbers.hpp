@@ -24,6 +24,8 @@ enum class Const { two, three, four, ten };
 struct PyNumbers {
     using Num = Ref;
     using Loc = std::source_location;
+    // An operation may run the number type's own code: never repeated or skipped.
+    static constexpr bool pure = false;
 
     static PyObject* constant(Const k) {
         switch (k) {
@@ -100,6 +102,8 @@ inline double round2_double(double x) {
 
 struct MachineNumbers {
     using Num = double;
+    // The same operands always give the same bits, with no other effect.
+    static constexpr bool pure = true;
 
     static constexpr double constant(Const k) {
         switch (k) {

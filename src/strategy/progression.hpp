@@ -139,6 +139,11 @@ public:
         balance_ = D::round2(initial_balance_);
         Num entry = D::round2(D::div(goal_, Const::ten));
         list_.assign(10, entry);
+        if constexpr (D::pure) {
+            target_ = D::add(initial_balance_, goal_);
+            floor_ = D::sub(initial_balance_, max_loss_);
+            threshold_ = D::mul(Const::four, goal_);
+        }
     }
 
     const Num& balance() const { return balance_; }
@@ -150,11 +155,11 @@ public:
         if (list_.empty()) {
             return false;
         }
-        Num target = D::add(initial_balance_, goal_);
+        Num target = fixed(target_, [&] { return D::add(initial_balance_, goal_); });
         if (!D::lt(balance_, target)) {
             return false;
         }
-        Num floor = D::sub(initial_balance_, max_loss_);
+        Num floor = fixed(floor_, [&] { return D::sub(initial_balance_, max_loss_); });
         Num needed = D::add(floor, D::mul(Const::two, ends()));
         if (!D::ge(balance_, needed)) {
             return false;
@@ -203,7 +208,7 @@ public:
     }
 
     void lose(const Num& bet_amount) {
-        Num threshold = D::mul(Const::four, goal_);
+        Num threshold = fixed(threshold_, [&] { return D::mul(Const::four, goal_); });
         if (D::le(bet_amount, threshold)) {
             list_.push_back(bet_amount);
             return;
@@ -219,7 +224,7 @@ public:
         if (list_.empty()) {
             return true;
         }
-        return D::ge(balance_, D::add(initial_balance_, goal_));
+        return D::ge(balance_, fixed(target_, [&] { return D::add(initial_balance_, goal_); }));
     }
 
     // The loss test of the live outcome, with its rounded 2 x (first + last).
@@ -230,12 +235,25 @@ public:
     }
 
 private:
+    // A sum of the settings alone. In a pure domain (doubles) it is the same
+    // every time, so it is worked out once, at the start; interpreter numbers
+    // work it out at every use, where an odd type may fail or answer otherwise.
+    template <class Compute>
+    static Num fixed(const Num& kept, Compute&& compute) {
+        if constexpr (D::pure) {
+            return kept;
+        } else {
+            return compute();
+        }
+    }
+
     // A failure is reported at the statement that uses the ends.
     Num ends(std::source_location loc = std::source_location::current()) const {
         return D::add(list_.front(), list_.back(), loc);
     }
 
     Num initial_balance_, goal_, max_loss_;
+    Num target_{}, floor_{}, threshold_{};  // pure domains only: goal and floor sums, 4 x goal
     Num balance_{};
     EntryList<Num> list_;
 };
