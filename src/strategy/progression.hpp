@@ -127,6 +127,27 @@ private:
     std::size_t head_ = 0, end_ = 0;
 };
 
+// A session's start in doubles, from its settings alone: the balance and the
+// list's entry, each rounded to 2 decimals, and the sums the guard and the
+// split test compare with. It is the same for every session of the same
+// settings, so a caller that plays many of them (the percentage) works it
+// out once.
+struct MachineStart {
+    using D = MachineNumbers;
+    double initial_balance = 0, goal = 0, max_loss = 0;
+    double balance = 0;    // round(initial_balance, 2)
+    double entry = 0;      // round(goal / 10, 2)
+    double target = 0;     // initial_balance + goal
+    double floor = 0;      // initial_balance - max_loss
+    double threshold = 0;  // 4 x goal, above which a lost stake is split
+
+    MachineStart() = default;
+    MachineStart(double ib, double g, double ml)
+        : initial_balance(ib), goal(g), max_loss(ml), balance(D::round2(ib)),
+          entry(D::round2(D::div(g, Const::ten))), target(D::add(ib, g)), floor(D::sub(ib, ml)),
+          threshold(D::mul(Const::four, g)) {}
+};
+
 template <class D, Variant V>
 class Progression {
 public:
@@ -136,14 +157,20 @@ public:
     Progression(Num initial_balance, Num goal, Num max_loss)
         : initial_balance_(std::move(initial_balance)), goal_(std::move(goal)),
           max_loss_(std::move(max_loss)) {
-        balance_ = D::round2(initial_balance_);
-        Num entry = D::round2(D::div(goal_, Const::ten));
-        list_.assign(10, entry);
         if constexpr (D::pure) {
-            target_ = D::add(initial_balance_, goal_);
-            floor_ = D::sub(initial_balance_, max_loss_);
-            threshold_ = D::mul(Const::four, goal_);
+            start(MachineStart(initial_balance_, goal_, max_loss_));
+        } else {
+            balance_ = D::round2(initial_balance_);
+            Num entry = D::round2(D::div(goal_, Const::ten));
+            list_.assign(10, entry);
         }
+    }
+
+    // A session of doubles from a start worked out before.
+    explicit Progression(const MachineStart& s)
+        requires D::pure
+        : initial_balance_(s.initial_balance), goal_(s.goal), max_loss_(s.max_loss) {
+        start(s);
     }
 
     const Num& balance() const { return balance_; }
@@ -235,9 +262,18 @@ public:
     }
 
 private:
+    void start(const MachineStart& s) {
+        balance_ = s.balance;
+        list_.assign(10, s.entry);
+        target_ = s.target;
+        floor_ = s.floor;
+        threshold_ = s.threshold;
+    }
+
     // A sum of the settings alone. In a pure domain (doubles) it is the same
-    // every time, so it is worked out once, at the start; interpreter numbers
-    // work it out at every use, where an odd type may fail or answer otherwise.
+    // every time, so it is worked out once, with the start; interpreter
+    // numbers work it out at every use, where an odd type may fail or answer
+    // otherwise.
     template <class Compute>
     static Num fixed(const Num& kept, Compute&& compute) {
         if constexpr (D::pure) {
