@@ -11,10 +11,23 @@
 
 #include "../pyxx/ref.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <source_location>
 
 namespace brindle {
+
+// `x` unchanged, out of the optimiser's sight. Knowing a value is 0 or 1,
+// compilers copy a branch-free step once per value and branch between the
+// copies: the very branch on a spin's outcome that the step avoids.
+inline std::size_t opaque(std::size_t x) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(x));
+#endif
+    return x;
+}
 
 // The small integer constants the rules use.
 enum class Const { two, three, four, ten };
@@ -123,6 +136,12 @@ struct MachineNumbers {
     static bool lt(double a, double b) { return a < b; }
     static bool le(double a, double b) { return a <= b; }
     static bool ge(double a, double b) { return a >= b; }
+    // `chosen ? a : b` (`chosen` 0 or 1) by the bits, with no branch.
+    static double select(std::size_t chosen, double a, double b) {
+        const std::uint64_t mask = std::uint64_t{0} - chosen;
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                     (std::bit_cast<std::uint64_t>(b) & ~mask));
+    }
 
     // A setting the fast path can hold exactly: an exact float, or an exact int
     // small enough that every sum and product the rules form stays exact.

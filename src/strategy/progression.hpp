@@ -71,6 +71,23 @@ public:
     const T* begin() const { return data_ + head_; }
     const T* end() const { return data_ + end_; }
 
+    // One settled spin of a non-empty list of plain values, with no branch
+    // on the outcome: a win (`won` 1) takes off the first entry and then the
+    // last (the only one, when one is left), a loss (`won` 0) appends
+    // `value`. The value is written past the end either way; a win leaves it
+    // there unread.
+    void win_or_append(std::size_t won, const T& value)
+        requires std::is_trivially_destructible_v<T>
+    {
+        if (end_ == capacity_) {
+            make_room();
+        }
+        data_[end_] = value;
+        const std::size_t several = end_ - head_ >= 2 ? 1 : 0;
+        head_ += won;
+        end_ += (1 - won) - (won & several);
+    }
+
 private:
     static constexpr std::size_t inline_capacity = 32;
     static constexpr bool holds_references = !std::is_trivially_destructible_v<T>;
@@ -231,6 +248,35 @@ public:
             balance_ = D::round2(D::add(balance_, gain));
         } else {
             balance_ = D::iadd(balance_, gain);  // balance += gain, unrounded
+        }
+    }
+
+    // win(bet_amount) when `won` is 1, lose(bet_amount) when it is 0. In a
+    // pure domain a spin below the splitting threshold is settled with no
+    // branch on the outcome (which the wheel makes unpredictable): the list
+    // takes its win or its loss in one step and the balance is selected bit
+    // for bit.
+    void settle(std::size_t won, const Num& bet_amount) {
+        if constexpr (D::pure) {
+            // lose() splits unless bet_amount <= threshold (so a NaN stake too).
+            const std::size_t split = (1 - won) & (D::le(bet_amount, threshold_) ? 0U : 1U);
+            if (split == 0) {
+                list_.win_or_append(won, bet_amount);
+                Num gain = D::div(D::mul(Const::three, bet_amount), Const::two);
+                Num after_win{};
+                if constexpr (live) {
+                    after_win = D::round2(D::add(balance_, gain));
+                } else {
+                    after_win = D::iadd(balance_, gain);
+                }
+                balance_ = D::select(won, after_win, balance_);
+                return;
+            }
+        }
+        if (won != 0) {
+            win(bet_amount);
+        } else {
+            lose(bet_amount);
         }
     }
 
