@@ -97,7 +97,7 @@ inline double round2_double(double x) {
     // Only an exact half in p can be pushed the other way by the rounding
     // error of the product, so only then is that error worked out.
     const double q = p - r;
-    if (q == 0.5 || q == -0.5) {
+    if (std::fabs(q) == 0.5) {  // one compare for both signs
         // Exact error of the product (Dekker's two-product; 100 needs no split).
         constexpr double splitter = 134217729.0;  // 2^27 + 1
         const double t = splitter * x;
