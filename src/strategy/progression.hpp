@@ -144,13 +144,13 @@ private:
     std::size_t head_ = 0, end_ = 0;
 };
 
-// A session's start in doubles, from its settings alone: the balance and the
-// list's entry, each rounded to 2 decimals, and the sums the guard and the
-// split test compare with. It is the same for every session of the same
-// settings, so a caller that plays many of them (the percentage) works it
-// out once.
+// A session's start in a pure domain D (doubles), from its settings alone:
+// the balance and the list's entry, each rounded to 2 decimals, and the sums
+// the guard and the split test compare with. It is the same for every
+// session of the same settings, so a caller that plays many of them (the
+// percentage) works it out once.
+template <class D = MachineNumbers>
 struct MachineStart {
-    using D = MachineNumbers;
     double initial_balance = 0, goal = 0, max_loss = 0;
     double balance = 0;    // round(initial_balance, 2)
     double entry = 0;      // round(goal / 10, 2)
@@ -175,7 +175,7 @@ public:
         : initial_balance_(std::move(initial_balance)), goal_(std::move(goal)),
           max_loss_(std::move(max_loss)) {
         if constexpr (D::pure) {
-            start(MachineStart(initial_balance_, goal_, max_loss_));
+            start(MachineStart<D>(initial_balance_, goal_, max_loss_));
         } else {
             balance_ = D::round2(initial_balance_);
             Num entry = D::round2(D::div(goal_, Const::ten));
@@ -184,7 +184,7 @@ public:
     }
 
     // A session of doubles from a start worked out before.
-    explicit Progression(const MachineStart& s)
+    explicit Progression(const MachineStart<D>& s)
         requires D::pure
         : initial_balance_(s.initial_balance), goal_(s.goal), max_loss_(s.max_loss) {
         start(s);
@@ -308,7 +308,7 @@ public:
     }
 
 private:
-    void start(const MachineStart& s) {
+    void start(const MachineStart<D>& s) {
         balance_ = s.balance;
         list_.assign(10, s.entry);
         target_ = s.target;

@@ -57,7 +57,7 @@ SimulatorSettings SimulatorSettings::classify(PyObject* initial_balance, PyObjec
     s.machine = MachineNumbers::from_object(initial_balance, b) &&
                 MachineNumbers::from_object(goal, g) && MachineNumbers::from_object(max_loss, m);
     if (s.machine) {
-        s.start = MachineStart(b, g, m);
+        s.start = MachineStart<>(b, g, m);
     }
     return s;
 }

@@ -14,7 +14,7 @@ struct SimulatorSettings {
     PyObject* goal;
     PyObject* max_loss;
     bool machine = false;
-    MachineStart start = {};
+    MachineStart<> start = {};
 
     static SimulatorSettings classify(PyObject* initial_balance, PyObject* goal,
                                       PyObject* max_loss);
