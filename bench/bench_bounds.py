@@ -25,7 +25,7 @@ BUDGETS = {5: 60.0, 6: 5.0}  # seconds, by index into SETTINGS, in place of --bu
 CHILD = """
 import json, sys, time
 sys.path.insert(0, {root!r})
-from papertable import bounds
+from papertable.odds import bounds
 settings, budget = {settings!r}, {budget!r}
 b = bounds.solve(*settings, budget=budget)
 try:

@@ -14,13 +14,13 @@ import sys
 from pathlib import Path
 
 from papertable import analysis, play
-from papertable.bounds import TIME_BUDGET
 from papertable.errors import InputError, SetupError
-from papertable.formats import setting
+from papertable.host.formats import setting
+from papertable.host.mail import parse_address
+from papertable.host.tables import TABLES
 from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, interpreter
-from papertable.mail import parse_address
+from papertable.odds.bounds import TIME_BUDGET
 from papertable.session import Settings
-from papertable.tables import TABLES
 
 # Amounts up to here keep every cent apart in the strategy's floating-point
 # arithmetic (a double's spacing there is about 0.0001); far above it, at

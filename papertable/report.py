@@ -8,16 +8,16 @@ import sys
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from papertable import bounds
-from papertable.formats import amount, count, money, setting
+from papertable.host.formats import amount, count, money, setting
+from papertable.host.storage import RECORD_FIELDS
+from papertable.host.tables import CASINO
+from papertable.odds import bounds
 from papertable.session import PlayedSession, Settings
-from papertable.storage import RECORD_FIELDS
-from papertable.tables import CASINO
 
 if TYPE_CHECKING:
     from papertable.analysis import OddsSection, Percentage, Reference, Search
-    from papertable.bounds import Bounds, Interval
-    from papertable.outlook import Figures
+    from papertable.odds.bounds import Bounds, Interval
+    from papertable.odds.outlook import Figures
 
 LABELS = {
     "first_corner_stake": "first corner stake",

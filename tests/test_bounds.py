@@ -13,9 +13,9 @@ from session_model import simulate
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from papertable import bounds, dominance, exact  # noqa: E402
-from papertable import ceiling as ceilings  # noqa: E402
 from papertable.analysis import wilson  # noqa: E402
+from papertable.odds import bounds, dominance, exact  # noqa: E402
+from papertable.odds import ceiling as ceilings  # noqa: E402
 
 EXACT_SETTINGS = [
     (1000, 100, 500),

@@ -13,7 +13,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from papertable import bounds, exact, outlook  # noqa: E402
+from papertable.odds import bounds, exact, outlook  # noqa: E402
 from test_papertable_cli import TERMINAL, run_cli, screen  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
@@ -75,7 +75,8 @@ def test_quantiles_and_bins_of_the_spread(settings):
 ANALYSE = (
     TERMINAL
     + """
-from papertable import cli, exact
+from papertable import cli
+from papertable.odds import exact
 
 def unavailable(*args, **kwargs):
     raise exact.ExactUnavailable("switched off")

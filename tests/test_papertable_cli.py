@@ -18,8 +18,8 @@ sys.path.insert(0, str(ROOT))
 
 from papertable import cli, invocation, modules  # noqa: E402
 from papertable.errors import SetupError  # noqa: E402
-from papertable.exact import solve  # noqa: E402
-from papertable.storage import Storage  # noqa: E402
+from papertable.host.storage import Storage  # noqa: E402
+from papertable.odds.exact import solve  # noqa: E402
 
 
 def cli_env(**extra):

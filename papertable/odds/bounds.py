@@ -30,8 +30,8 @@ import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
-from papertable import ceiling as ceilings
-from papertable import dominance
+from papertable.odds import ceiling as ceilings
+from papertable.odds import dominance
 
 P_WIN = 24 / 37
 P_LOSS = 13 / 37

@@ -32,8 +32,8 @@ import time
 
 import numpy as np
 
-from papertable import dominance
-from papertable.dominance import P_LOSS, P_WIN
+from papertable.odds import dominance
+from papertable.odds.dominance import P_LOSS, P_WIN
 
 RATIO = 1.01  # grid points of big entries, as a ratio
 # Float rounding in the recursion: each value is a weighted sum of two others, and the

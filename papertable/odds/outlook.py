@@ -1,6 +1,6 @@
 """What one session's result looks like, and where many sessions in a row end up.
 
-Built on the bounds of `papertable.bounds`: the resolved part of the result's
+Built on the bounds of `papertable.odds.bounds`: the resolved part of the result's
 distribution is known value by value; the unresolved mass could end anywhere
 in its range, so every figure below is worked out twice, once with that mass
 at its worst and once at its best, and the two give the interval.
@@ -14,9 +14,9 @@ from fractions import Fraction
 
 import numpy as np
 
-from papertable import bounds as bnd
-from papertable import exact
-from papertable.bounds import Bounds, Interval
+from papertable.odds import bounds as bnd
+from papertable.odds import exact
+from papertable.odds.bounds import Bounds, Interval
 
 SESSIONS = (1, 10, 100, 1000)
 QUANTILES = ((1 / 20, "one session in 20"), (1 / 100, "one in 100"), (1 / 1000, "one in 1000"))
