@@ -19,14 +19,13 @@
 
 namespace brindle {
 
-// `x` unchanged, out of the optimiser's sight. Knowing a value is 0 or 1,
-// compilers copy a branch-free step once per value and branch between the
-// copies: the very branch on a spin's outcome that the step avoids.
+// `x` unchanged, out of the optimiser's sight (a volatile round trip, which
+// every compiler honours). Knowing a value is 0 or 1, compilers copy a
+// branch-free step once per value and branch between the copies: the very
+// branch on a spin's outcome that the step avoids.
 inline std::size_t opaque(std::size_t x) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(x));
-#endif
-    return x;
+    volatile std::size_t hidden = x;
+    return hidden;
 }
 
 // The small integer constants the rules use.
