@@ -10,6 +10,7 @@
 
 #include "numbers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <source_location>
@@ -42,6 +43,14 @@ public:
 
     void assign(std::size_t n, const T& value) {
         clear();
+        if constexpr (!holds_references) {
+            if (n <= capacity_) {  // one fill, no check per entry
+                std::fill_n(data_, n, value);
+                head_ = 0;
+                end_ = n;
+                return;
+            }
+        }
         for (std::size_t i = 0; i < n; ++i) {
             push_back(value);
         }
