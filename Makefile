@@ -27,8 +27,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
-.PHONY: help test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
-	format build-clang build-gcc llvm-tools probe bench demo
+.PHONY: help wheel test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
+	format build-clang build-gcc llvm-tools browser-tools probe bench demo
 
 # `make help` lists the targets that carry a `## ` note, one line each.
 help: ## this list
@@ -39,8 +39,21 @@ $(PY):
 	$(BASE_PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 
-$(VENV)/.installed: $(PY) $(SOURCES) Makefile
-	$(PY) -m pip install --quiet --config-settings=build-dir=$(BUILD_DIR) $(BUILD_ARGS) ".[test,plot]"
+# The wheel is built once; the venv gets the modules from it, and the wheel
+# tests check that same file (BRINDLE_WHEEL) instead of building another.
+WHEELHOUSE ?= build/wheelhouse-$(PYTHON_VERSION)
+$(WHEELHOUSE)/.built: $(PY) $(SOURCES) Makefile README.md LICENSE
+	rm -rf $(WHEELHOUSE)
+	$(PY) -m pip wheel --no-deps --quiet -w $(WHEELHOUSE) --config-settings=build-dir=$(BUILD_DIR) \
+	  $(BUILD_ARGS) .
+	touch $@
+
+wheel: $(WHEELHOUSE)/.built ## the wheel of this platform, in build/wheelhouse-VERSION/
+
+# The same version number on every build: the old modules go first.
+$(VENV)/.installed: $(WHEELHOUSE)/.built
+	$(PY) -m pip uninstall --quiet --yes brindle-raduroz
+	$(PY) -m pip install --quiet "$$(ls $(WHEELHOUSE)/*.whl)[test,plot]"
 	touch $@
 
 install: $(VENV)/.installed ## build the modules into .venv, with the test and plot extras
@@ -61,8 +74,12 @@ $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
 
 probe: $(PROBE_DIR)/.built ## build the test-only probe module and the odds engine
 
+# The suite runs on every core (pytest-xdist); the wheel tests stay on one
+# worker, so that one build serves them all.
+TEST_WORKERS ?= -n $(JOBS) --dist loadgroup
 test: install probe ## build and run the test suite
-	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) -m pytest -q
+	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
+	  $(PY) -m pytest -q $(TEST_WORKERS)
 
 test-313: ## the suite on Python 3.13, in .venv-3.13
 	$(MAKE) test PYTHON_VERSION=3.13
@@ -82,6 +99,16 @@ llvm-tools: ## install the missing pinned Clang tools with apt-get (as root)
 	  exit 1; fi; \
 	echo "apt-get install$$missing"; \
 	apt-get update -qq && apt-get install -y -qq $$missing >/dev/null
+
+# Headless Chromium for the test that opens the registered page as a browser
+# does (tests/test_browser.py; it skips without one). apt-get needs root.
+browser-tools: ## install Debian's chromium with apt-get when missing (as root)
+	@command -v chromium >/dev/null && exit 0; \
+	if [ "$$(id -u)" != 0 ]; then \
+	  echo "chromium is missing. Installing it needs root: sudo apt-get install chromium" >&2; \
+	  exit 1; fi; \
+	echo "apt-get install chromium"; \
+	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
 
 $(VENV)/.lint-tools: $(PY) pyproject.toml
 	$(PY) -m pip install --quiet --group lint
@@ -141,11 +168,14 @@ SANITIZE_ARGS := -Ccmake.define.BRINDLE_SANITIZE=ON -Ccmake.build-type=RelWithDe
 
 SAN_PROBE_DIR := build/probe-sanitize
 
+# The wheel tests check the ordinary wheel, the one `make test` built.
 test-sanitize: ## the suite against modules built with ASan and UBSan
+	$(MAKE) wheel
 	$(MAKE) install probe VENV=$(SAN_VENV) BUILD_DIR=build/sanitize BUILD_ARGS="$(SANITIZE_ARGS)" \
-	  PROBE_DIR=$(SAN_PROBE_DIR) PROBE_ARGS=-DBRINDLE_SANITIZE=ON
+	  PROBE_DIR=$(SAN_PROBE_DIR) PROBE_ARGS=-DBRINDLE_SANITIZE=ON WHEELHOUSE=build/wheelhouse-sanitize
 	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) \
-	  $(SAN_VENV)/bin/python -m pytest -q -p no:cacheprovider
+	  BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
+	  $(SAN_VENV)/bin/python -m pytest -q -p no:cacheprovider $(TEST_WORKERS)
 
 # The benchmark's peers: the plain-Python strategy compiled with Cython, as it
 # is and with C types. Cython (and setuptools, which its build step needs) goes
@@ -214,11 +244,12 @@ WIN_TEST_DEPS := "pytest>=8" "hypothesis>=6" "mypy==2.5.0" imageio matplotlib \
 WIN_PIP := $(WIN_HOST_PYTHON) -m pip --disable-pip-version-check
 WIN_PIP_TARGET := --root-user-action=ignore --platform win_amd64 --python-version $(WIN_PYTHON_VERSION) \
 	--implementation cp --only-binary=:all:
-export WINEPREFIX := $(abspath $(WIN)/wineprefix)
+# A wine prefix per version: the two runs go side by side, each with its own wine server.
+export WINEPREFIX := $(abspath $(WIN)/wineprefix-$(WIN_PYTHON_VERSION))
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := winedbg.exe=d
 
-.PHONY: windows-tools windows-python wheel-windows test-windows
+.PHONY: windows-tools windows-python wheel-windows test-windows test-windows-all release
 
 # Installs wine and mingw-w64 when missing (CI runs as root).
 windows-tools:
@@ -289,9 +320,37 @@ $(WIN_PYTHON)/.installed: $(WIN_PYTHON)/.deps $(WIN_WHEEL)
 	$(WIN_PIP) install --quiet --no-deps --target $(WIN_SITE) $(WIN_PIP_TARGET) $(WIN_WHEEL)
 	touch $@
 
+# The release archive for the host (its interpreter is 3.12): the two modules
+# of the cross build, the installer, INSTALL.txt, the licence, SHA256SUMS.
+RELEASE := dist/brindle_raduroz-$(PROJECT_VERSION)-win_amd64.zip
+ifeq ($(WIN_PYTHON_VERSION),3.12)
+$(RELEASE): $(WIN_BUILD)/.built tools/release.py tools/install_brindle.py tools/release/INSTALL.txt \
+	  LICENSE pyproject.toml
+	$(WIN_HOST_PYTHON) tools/release.py $(WIN_BUILD) dist
+
+release: windows-tools $(RELEASE) ## dist/brindle_raduroz-VERSION-win_amd64.zip: the modules and their installer
+# The installer tests under wine take the archive itself.
+WIN_RELEASE_ENV = BRINDLE_RELEASE="$$(winepath -w $(abspath $(RELEASE)))"
+test-windows: $(RELEASE)
+else
+release:
+	$(MAKE) release WIN_PYTHON_VERSION=3.12
+endif
+
 windows-python: windows-tools $(WIN_PYTHON)/.installed $(WIN_PROBE)/.copied ## prepare the Windows interpreter that tools/wine-python runs
 
 test-windows: windows-python ## the suite under wine on the Windows CPython, against that wheel
 	BRINDLE_PROBE_DIR="$$(winepath -w $(abspath $(WIN_PROBE)))" \
-	  BRINDLE_WHEEL="$$(winepath -w $(abspath $(WIN_WHEEL)))" \
+	  BRINDLE_WHEEL="$$(winepath -w $(abspath $(WIN_WHEEL)))" $(WIN_RELEASE_ENV) \
 	  WIN_PYTHON_VERSION=$(WIN_PYTHON_VERSION) tools/wine-python -m pytest -q -p no:cacheprovider
+
+# Both versions side by side: everything of one lives in its own folders under
+# build/windows/ (and its wine prefix); what they share is set up first. Each
+# run's output is shown whole when it ends.
+WIN_VERSIONS := 3.12 3.13
+test-windows-all: windows-tools $(VENV)/.wheel-tools ## wheel-windows and test-windows for 3.12 and 3.13 at once
+	$(MAKE) --no-print-directory -j $(words $(WIN_VERSIONS)) -Otarget \
+	  $(addprefix test-windows-,$(WIN_VERSIONS))
+
+test-windows-%:
+	$(MAKE) --no-print-directory wheel-windows test-windows WIN_PYTHON_VERSION=$*

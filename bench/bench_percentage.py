@@ -10,9 +10,16 @@ random.randint(0, 36), seeded), measures over the same winning numbers:
   (d)  that file compiled unchanged with Cython;
   (e)  the Cython version with C type declarations (typed_strategy.pyx).
 (b) to (e) must give the same percentage and draw the same numbers. Each figure
-is the best of several rounds in one process; several whole runs, each in a
-process of its own, give the range. `make bench` builds the probe module and
-the Cython modules, then runs this.
+is the best of several rounds in one process, the figures timed in a new
+random order every round; several whole runs, each in a process of its own
+with an environment of random size, give the range. `make bench` builds the
+probe module and the Cython modules, then runs this.
+
+Builds of the module can be compared (`--variant before=DIR --variant
+after=DIR`, each DIR holding a built Brindle_Daroror module): every run
+copies each variant in turn, in a new random order, to the one folder that
+all of them are imported from, so no variant gains or loses by where its
+file lies. Without --variant, the installed module is the one variant.
 """
 
 import argparse
@@ -25,8 +32,11 @@ import operator
 import os
 import platform
 import random
+import shutil
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -41,17 +51,29 @@ TIMES = {
     "e": "Cython with C types",
 }
 STRATEGIES = ("b", "c", "d", "e")
-# Targets hold for the cheap wheel, where the strategy's own cost shows most.
-TARGETS = {("b", "a"): ("<=", 1.3), ("c", "b"): (">=", 10.0)}
 RATIOS = (("b", "a"), ("b", "a'"), ("c", "b"), ("d", "b"), ("e", "b"))
 WHEELS = ("cheap", "randrange(37)", "randint(0, 36)")
+# Per wheel: the cheap one shows the strategy's own cost most; with the two
+# a host would write, the wheel is most of the time.
+TARGETS = {
+    "cheap": {("b", "a"): ("<=", 1.15), ("c", "b"): (">=", 10.0)},
+    "randrange(37)": {("b", "a"): ("<=", 1.04)},
+    "randint(0, 36)": {("b", "a"): ("<=", 1.04)},
+}
+MODULE = "Brindle_Daroror"
+# Up to this many bytes of padding in each child's environment, which moves
+# the start of its stack.
+MAX_ENV_PADDING = 4096
 
 
-def import_modules(cython_dir):
-    """The modules one run times; the host's stand-ins come first on the path."""
+def import_modules(cython_dir, module_dir):
+    """The modules one run times; the host's stand-ins come first on the path,
+    and the module under test before the installed one."""
     probe_dir = os.environ.get("BRINDLE_PROBE_DIR", ROOT / "build" / "probe")
     sys.path[:0] = [str(ROOT / "tests" / "fakehost"), str(ROOT / "bench"), str(cython_dir)]
     sys.path.insert(0, str(probe_dir))
+    if module_dir is not None:
+        sys.path.insert(0, str(module_dir))
     try:
         import _brindle_probe
     except ImportError as e:
@@ -67,6 +89,9 @@ def import_modules(cython_dir):
 
     import Brindle_Daroror
     import Percentages
+
+    if module_dir is not None and Path(Brindle_Daroror.__file__).parent != Path(module_dir):
+        raise SystemExit(f"{MODULE} came from {Brindle_Daroror.__file__}, not {module_dir}")
 
     strategies = {
         "b": Brindle_Daroror.Brindle_Daroror_Percentage,
@@ -140,7 +165,8 @@ def starmap_floor(spin_wheel, spins):
 
 def one_run(args):
     """Best-of-rounds times of every figure, for every wheel, in this process."""
-    probe, percentages, strategies = import_modules(args.cython_dir)
+    probe, percentages, strategies = import_modules(args.cython_dir, args.module_dir)
+    order = random.Random()  # the timing order; the wheels reseed the shared generator
 
     def randrange_wheel():
         return random.randrange(37)
@@ -156,23 +182,25 @@ def one_run(args):
     report = {}
     for name, wheel in wheels.items():
         spins = count_spins(percentages, strategies["b"], wheel)
+        floors = {"a": probe.call_n, "a'": starmap_floor}
         best = dict.fromkeys(TIMES, float("inf"))
         for _ in range(args.rounds):
             outcomes = {}
-            for key in STRATEGIES:
+            keys = list(TIMES)
+            order.shuffle(keys)
+            for key in keys:
                 spin_wheel, drawn = wheel.fresh()
-                percentages.spin_wheel = spin_wheel
-                seconds, value = timed(functools.partial(strategies[key], *SETTINGS, None, True))
+                if key in floors:
+                    seconds, _ = timed(functools.partial(floors[key], spin_wheel, spins))
+                else:
+                    percentages.spin_wheel = spin_wheel
+                    seconds, value = timed(
+                        functools.partial(strategies[key], *SETTINGS, None, True)
+                    )
+                    outcomes[key] = (value, drawn())
                 best[key] = min(best[key], seconds)
-                outcomes[key] = (value, drawn())
             if len(set(outcomes.values())) != 1:
                 raise SystemExit(f"{name} wheel: the percentages disagree: {outcomes}")
-            spin_wheel, _ = wheel.fresh()
-            seconds, _ = timed(functools.partial(probe.call_n, spin_wheel, spins))
-            best["a"] = min(best["a"], seconds)
-            spin_wheel, _ = wheel.fresh()
-            seconds, _ = timed(functools.partial(starmap_floor, spin_wheel, spins))
-            best["a'"] = min(best["a'"], seconds)
         report[name] = {"value": outcomes["b"][0], "spins": spins, "seconds": best}
     json.dump(report, sys.stdout)
 
@@ -195,10 +223,7 @@ def load():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
-def misses(ratio, key):
-    target = TARGETS.get(key)
-    if target is None:
-        return False
+def misses(ratio, target):
     op, bound = target
     return ratio > bound if op == "<=" else ratio < bound
 
@@ -221,8 +246,8 @@ def print_report(runs):
         for num, den in RATIOS:
             values = [run[name]["seconds"][num] / run[name]["seconds"][den] for run in runs]
             label = f"({num})/({den})"
-            target = TARGETS.get((num, den)) if name == "cheap" else None
-            over = [target is not None and misses(v, (num, den)) for v in values]
+            target = TARGETS[name].get((num, den))
+            over = [target is not None and misses(v, target) for v in values]
             cells = "".join(f"{v:8.2f}{'!' if o else ' '}" for v, o in zip(values, over))
             line = f"{label:34}{cells}   {min(values):.2f}-{max(values):.2f}"
             if target is not None:
@@ -232,28 +257,105 @@ def print_report(runs):
             print(line)
 
 
+def print_summary(results):
+    """(b)/(a) of each variant side by side, per wheel."""
+    print()
+    print("(b)/(a) by variant, range over the runs (median):")
+    print(f"{'':12}" + "".join(f"{name:>24}" for name in WHEELS))
+    for label, runs in results.items():
+        cells = ""
+        for name in WHEELS:
+            values = [run[name]["seconds"]["b"] / run[name]["seconds"]["a"] for run in runs]
+            cells += f"{min(values):>11.3f}-{max(values):.3f} ({statistics.median(values):.3f})"
+        print(f"{label:12}{cells}")
+
+
+def installed_module():
+    """The installed module's file, found without importing it."""
+    import importlib.util
+
+    spec = importlib.util.find_spec(MODULE)
+    if spec is None or spec.origin is None:
+        raise SystemExit(f"{MODULE} is not installed; `make bench` installs it")
+    return Path(spec.origin)
+
+
+def variant_module(spec):
+    """LABEL=DIR: the label and the module file built into DIR."""
+    label, sep, folder = spec.partition("=")
+    if not sep or not label:
+        raise SystemExit(f"--variant wants LABEL=DIR, not {spec!r}")
+    found = sorted(Path(folder).glob(f"{MODULE}.*"))
+    found = [f for f in found if f.suffix in (".so", ".pyd")]
+    if len(found) != 1:
+        raise SystemExit(f"--variant {label}: want one built {MODULE} in {folder}, found {found}")
+    return label, found[0]
+
+
+def child_environment(rng):
+    env = dict(os.environ)
+    env["BENCH_ENV_PADDING"] = "x" * rng.randrange(MAX_ENV_PADDING + 1)
+    return env
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--rounds", type=int, default=11, help="timings per figure in one run")
     parser.add_argument("--runs", type=int, default=5, help="whole runs, each in its own process")
     parser.add_argument("--cython-dir", type=Path, default=ROOT / "build" / "bench")
+    parser.add_argument(
+        "--variant",
+        action="append",
+        default=[],
+        metavar="LABEL=DIR",
+        help="a build of the module to compare (repeatable); default: the installed one",
+    )
     parser.add_argument("--one-run", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--module-dir", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.one_run:
         one_run(args)
         return
 
+    variants = dict(variant_module(v) for v in args.variant) or {"module": installed_module()}
     print(f"Brindle_Daroror_Percentage{SETTINGS + (None, True)}")
-    print(f"{args.runs} runs, each in its own process, each figure the best of {args.rounds}")
+    print(
+        f"{args.runs} runs, each in its own process, each figure the best of {args.rounds}"
+        " in a shuffled order"
+    )
+    if len(variants) > 1:
+        print("variants, each run in a new order: " + ", ".join(variants))
     print(f"machine: {machine()}; load average {load()} at start")
-    child = [sys.executable, __file__, "--one-run", "--seed", str(args.seed)]
-    child += ["--rounds", str(args.rounds), "--cython-dir", str(args.cython_dir)]
-    runs = []
-    for _ in range(args.runs):
-        out = subprocess.run(child, check=True, stdout=subprocess.PIPE, text=True).stdout
-        runs.append(json.loads(out))
-    print_report(runs)
+    rng = random.Random()
+    results = {label: [] for label in variants}
+    with tempfile.TemporaryDirectory(prefix="bench-module-") as stage:
+        for _ in range(args.runs):
+            labels = list(variants)
+            rng.shuffle(labels)
+            for label in labels:
+                source = variants[label]
+                for old in Path(stage).iterdir():
+                    old.unlink()
+                shutil.copy2(source, Path(stage) / source.name)
+                child = [sys.executable, __file__, "--one-run", "--seed", str(args.seed)]
+                child += ["--rounds", str(args.rounds), "--cython-dir", str(args.cython_dir)]
+                child += ["--module-dir", stage]
+                out = subprocess.run(
+                    child,
+                    check=True,
+                    stdout=subprocess.PIPE,
+                    text=True,
+                    env=child_environment(rng),
+                ).stdout
+                results[label].append(json.loads(out))
+    for label, runs in results.items():
+        if len(variants) > 1:
+            print()
+            print(f"== variant {label}: {variants[label]}")
+        print_report(runs)
+    if len(variants) > 1:
+        print_summary(results)
     print()
     print(f"load average {load()} at the end; '!' marks a ratio over its target")
 

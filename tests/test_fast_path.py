@@ -226,3 +226,64 @@ def test_public_percentage_agrees_on_both_paths(bd, monkeypatch):
         results.append((value, sum(1 for _ in it)))
     assert results[0] == results[1] == results[2]
     assert 0 < results[0][0] < 100
+
+
+WIN, LOSS = 1, 0
+
+
+def lone_entry_then(last):
+    """Four wins leave two of the ten entries, a loss and a win one; then `last`."""
+    return [WIN] * 4 + [LOSS, WIN] + [last] + [WIN] * 5
+
+
+# (name, settings, winning numbers, what the trace must show)
+PATTERNS = [
+    ("all win", (1000, 100, 500), [WIN] * 8, "wins"),
+    ("all lose", (1000, 100, 500), [LOSS] * 8, "losses"),
+    ("all lose, splits", (10**6, 10, 10**6 - 1), [LOSS] * 40, "splits"),
+    ("alternating from a win", (1000, 100, 5000), [WIN, LOSS] * 20, "wins losses"),
+    ("alternating from a loss", (1000, 100, 5000), [LOSS, WIN] * 20, "wins losses"),
+    ("losses into splits, then wins", (10**5, 10, 10**5), [LOSS] * 12 + [WIN] * 30, "splits"),
+    ("splits between wins", (10**5, 3.3, 10**5), ([LOSS] * 9 + [WIN] * 2) * 6, "splits"),
+    ("a lone entry won", (1000, 100, 5000), lone_entry_then(WIN), "lone"),
+    ("a lone entry lost", (1000, 100, 5000), lone_entry_then(LOSS), "lone"),
+    ("a lone entry past 4 x goal", (10**5, 10, 10**5), [LOSS] * 4 + [WIN] * 9, "lone splits"),
+    (
+        "rounded amounts",
+        (200.5, 37.3, 920.25),
+        [LOSS, LOSS, WIN, LOSS, WIN, WIN] * 5,
+        "wins losses",
+    ),
+    ("amounts the interpreter rounds", (3e13, 1e12, 3e13), [LOSS] * 3 + [WIN] * 9, "wins losses"),
+]
+
+
+def shown(trace, start):
+    """What happened to the list in a trace: wins, losses, splits, a lone entry spun."""
+    seen = set()
+    before = start
+    for _, entries in trace:
+        change = len(entries) - before
+        seen.add({-2: "wins", -1: "lone", 1: "losses", 2: "splits"}.get(change, "other"))
+        if before == 1:
+            seen.add("lone")
+        before = len(entries)
+    return seen
+
+
+@pytest.mark.parametrize(
+    "name, settings, numbers, expected", PATTERNS, ids=[p[0] for p in PATTERNS]
+)
+def test_every_spin_agrees_with_the_generic_path(name, settings, numbers, expected):
+    fast = probe.trace(*settings, numbers, True)
+    generic = probe.trace(*settings, numbers, False)
+    assert len(fast) == len(generic)
+    for spin, ((fb, fe), (gb, ge)) in enumerate(zip(fast, generic)):
+        assert bits(fb) == bits(float(gb)), (name, spin)
+        assert [bits(e) for e in fe] == [bits(e) for e in ge], (name, spin)
+    assert set(expected.split()) <= shown(generic, 10)
+    # a session that ended before the numbers ran out ends in the trace's last state
+    final = probe.session(*settings, numbers, True)
+    if final[0] is not None and fast:
+        assert bits(final[1]) == bits(fast[-1][0]) and final[2] == fast[-1][1]
+    assert final[3] == len(fast)

@@ -274,6 +274,8 @@ def test_a_real_signal_interrupts_a_live_session(python):
         import os, signal, threading
         import Brindle_Daroror as bd
         from hostscript import SCRIPT
+        # A child of a shell's background job starts with SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         if os.name == "nt":
             threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,)).start()
         else:
@@ -288,9 +290,11 @@ def test_a_real_signal_interrupts_a_live_session(python):
 
 
 CHILD = """
-import itertools, sys, types
+import itertools, signal, sys, types
 import Brindle_Daroror as bd
 from hostscript import SCRIPT
+# A child of a shell's background job starts with SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 spins = itertools.count()
 bd.Percentages = types.SimpleNamespace(spin_wheel=spins.__next__)
 SCRIPT.on("get_base_units", [1] * 400)

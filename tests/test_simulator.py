@@ -284,6 +284,34 @@ class TestHostLookups:
         assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "no"
         assert calls == [2, 2, 2]
 
+    def test_a_new_host_module_at_a_freed_ones_address(self, bd, host, monkeypatch):
+        # The freed module's namespace lives on (its function's globals), so
+        # no watcher sees it go; the new module, often at the same address,
+        # must still be looked up afresh.
+        def host_module(number):
+            module = types.ModuleType("Percentages")
+            exec(f"def spin_wheel():\n    return {number}", module.__dict__)
+            return module
+
+        # Put back at the end; the bindings below are plain assignments, which
+        # keep no reference to the module they replace.
+        monkeypatch.setattr(bd, "Percentages", Percentages)
+        first = host_module(1)
+        bd.Percentages = first
+        assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "yes"
+        address, namespace = id(first), first.__dict__
+        bd.Percentages = Percentages
+        del first
+        kept = []
+        for _ in range(20):
+            second = host_module(0)
+            if id(second) == address:
+                break
+            kept.append(second)  # held, so the next one lands elsewhere
+        bd.Percentages = second
+        assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "no"
+        assert namespace["spin_wheel"]() == 1
+
     def test_module_getattr_and_missing_names(self, bd, host, monkeypatch):
         module = types.ModuleType("Lazy")
         module.__getattr__ = lambda name: (lambda: 1) if name == "spin_wheel" else None

@@ -16,10 +16,12 @@ from conftest import FAKEHOST, ON_WINDOWS
 
 ROOT = Path(__file__).resolve().parent.parent
 EXT = sysconfig.get_config_var("EXT_SUFFIX")
-# On Windows the wheel is the one `make wheel-windows` cross-built, which
-# `make test-windows` installed into the interpreter running the tests: no
-# compiler, no pip and no network inside wine.
+# The wheel `make test` built and installed; on Windows the one `make
+# wheel-windows` cross-built, which `make test-windows` installed into the
+# interpreter running the tests: no compiler, no pip and no network inside wine.
 GIVEN_WHEEL = os.environ.get("BRINDLE_WHEEL")
+# One pytest-xdist worker builds them all: one wheel build per run.
+pytestmark = pytest.mark.xdist_group("wheel")
 builds_wheels = pytest.mark.skipif(ON_WINDOWS, reason="no wheel is built inside wine")
 REGISTRATION_MERGED = (ROOT / "src/registration").is_dir()
 needs_registration = pytest.mark.skipif(
@@ -53,8 +55,10 @@ def run(*cmd, env=None, **kwargs):
 
 
 def build_wheel(out: Path, name: str, *config: str) -> Path:
-    # A build directory of its own, kept between runs so rebuilds are incremental.
-    build_dir = ROOT / "build" / name / "{wheel_tag}"
+    # A build directory of its own, kept between runs so rebuilds are
+    # incremental; one per pytest-xdist worker, as two builds in one clash.
+    worker = os.environ.get("PYTEST_XDIST_WORKER")
+    build_dir = ROOT / "build" / (f"{name}-{worker}" if worker else name) / "{wheel_tag}"
     settings = [f"--config-settings={c}" for c in (f"build-dir={build_dir}", *config)]
     run(
         sys.executable,
@@ -79,10 +83,10 @@ def payload(wheel: Path) -> set[str]:
 
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory) -> Path:
-    if ON_WINDOWS:
-        if not GIVEN_WHEEL:
-            pytest.skip("no wheel is built inside wine; `make test-windows` passes its own")
+    if GIVEN_WHEEL:
         return Path(GIVEN_WHEEL)
+    if ON_WINDOWS:
+        pytest.skip("no wheel is built inside wine; `make test-windows` passes its own")
     return build_wheel(tmp_path_factory.mktemp("wheelhouse"), "wheel-test")
 
 

@@ -8,6 +8,9 @@
 //      domain (fast true; the settings must qualify) or the interpreter one.
 //      When the numbers run out first, reached is None and the state is the
 //      one at the spin that found no number (its stake already deducted).
+//   trace(ib, goal, max_loss, results, fast)
+//                                 -> [(balance, entries), ...]: the same
+//      session, with its state after every settled spin.
 //   call_n(f, n)                  -> None: calls f() n times from a bare C
 //      loop, dropping the results; the benchmark's floor for a wheel.
 //   fail(kind)                    -> a function boundary whose body throws a
@@ -43,27 +46,49 @@ struct ListWheel {
 Ref as_object(double x) { return check(PyFloat_FromDouble(x)); }
 Ref as_object(const Ref& x) { return x; }
 
+template <class P>
+Ref entry_list(const P& progression) {
+    Ref entries = check(PyList_New(0));
+    for (const auto& e : progression.entries()) {
+        pyxx::check_status(PyList_Append(entries.get(), as_object(e).get()));
+    }
+    return entries;
+}
+
+// (balance, entries) of every settled spin, appended to `states`.
+struct Recorder {
+    PyObject* states;  // a list, or nullptr for none
+    template <class P>
+    void operator()(const P& progression) const {
+        if (states != nullptr) {
+            Ref entries = entry_list(progression);
+            Ref balance = as_object(progression.balance());
+            Ref state = check(PyTuple_Pack(2, balance.get(), entries.get()));
+            pyxx::check_status(PyList_Append(states, state.get()));
+        }
+    }
+};
+
 template <class D>
-Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyObject* results) {
+Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyObject* results,
+        PyObject* states) {
     Py_ssize_t spins = 0;
     CoveredNumbers covered;
     SimulatedProgression<D> progression(std::move(ib), std::move(goal), std::move(max_loss));
     PyObject* reached = Py_None;
     try {
-        reached =
-            play_session(progression, ListWheel{results, &spins}, covered) ? Py_True : Py_False;
+        reached = play_session(progression, ListWheel{results, &spins}, covered, Recorder{states})
+                      ? Py_True
+                      : Py_False;
     } catch (const Exhausted&) {
         reached = Py_None;  // the scripted numbers ran out before the session ended
     }
-    Ref entries = check(PyList_New(0));
-    for (const auto& e : progression.entries()) {
-        pyxx::check_status(PyList_Append(entries.get(), as_object(e).get()));
-    }
+    Ref entries = entry_list(progression);
     Ref balance = as_object(progression.balance());
     return check(Py_BuildValue("(OOOn)", reached, balance.get(), entries.get(), spins));
 }
 
-Ref session(PyObject* const* a) {
+Ref session(PyObject* const* a, PyObject* states = nullptr) {
     if (!PyList_CheckExact(a[3])) {
         PyErr_SetString(PyExc_TypeError, "results must be a list");
         pyxx::raise_here();
@@ -75,9 +100,15 @@ Ref session(PyObject* const* a) {
             PyErr_SetString(PyExc_ValueError, "settings do not qualify for machine numbers");
             pyxx::raise_here();
         }
-        return run<MachineNumbers>(b, g, m, a[3]);
+        return run<MachineNumbers>(b, g, m, a[3], states);
     }
-    return run<PyNumbers>(Ref::borrow(a[0]), Ref::borrow(a[1]), Ref::borrow(a[2]), a[3]);
+    return run<PyNumbers>(Ref::borrow(a[0]), Ref::borrow(a[1]), Ref::borrow(a[2]), a[3], states);
+}
+
+Ref trace(PyObject* const* a) {
+    Ref states = check(PyList_New(0));
+    session(a, states.get());
+    return states;
 }
 
 template <class F>
@@ -151,6 +182,14 @@ PyObject* probe_session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded([args] { return session(args); });
 }
 
+PyObject* probe_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 5) {
+        PyErr_SetString(PyExc_TypeError, "trace(ib, goal, max_loss, results, fast)");
+        return nullptr;
+    }
+    return guarded([args] { return trace(args); });
+}
+
 PyObject* probe_call_n(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "call_n(f, n)");
@@ -171,6 +210,8 @@ PyObject* probe_call_n(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyMethodDef methods[] = {
     {"round2", probe_round2, METH_O, nullptr},
     {"session", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_session)),
+     METH_FASTCALL, nullptr},
+    {"trace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_trace)),
      METH_FASTCALL, nullptr},
     {"call_n", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_call_n)),
      METH_FASTCALL, nullptr},

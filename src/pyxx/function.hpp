@@ -44,22 +44,37 @@ inline constexpr int levels_per_1500 = 10;
 inline constexpr int levels_per_1500 = 2;
 #endif
 
-inline int recursion_levels() {
-    static const int levels = [] {
-        const int remaining = PyThreadState_Get()->c_recursion_remaining;
+inline int recursion_levels(const PyThreadState* tstate) {
+    static const int levels = [tstate] {
+        const int remaining = tstate->c_recursion_remaining;
         const int limit = (remaining + 499) / 500 * 500;
         return std::max(levels_per_1500, (levels_per_1500 * limit + 1499) / 1500);
     }();
     return levels;
 }
 
+inline int recursion_levels() { return recursion_levels(PyThreadState_Get()); }
+
 // The interpreter's C recursion check around one call of an exported
 // function: a host callable that calls back into the module raises
 // RecursionError at the interpreter's limit instead of exhausting the stack.
+//
+// Each Py_EnterRecursiveCall counts one level down and checks only at the
+// limit, and Py_LeaveRecursiveCall counts one back. Far from the limit,
+// where none of the checks could fire, the levels are counted off at once
+// on the thread state, fetched once; near it the interpreter's own calls do
+// it one level at a time and raise its RecursionError.
 class RecursionGuard {
 public:
-    RecursionGuard() {
-        const int levels = recursion_levels();
+    RecursionGuard() : tstate_(PyThreadState_Get()) {
+        const int levels = recursion_levels(tstate_);
+        if (tstate_->c_recursion_remaining > levels) {
+            tstate_->c_recursion_remaining -= levels;
+            entered_ = levels;
+            at_once_ = true;
+            complete_ = true;
+            return;
+        }
         while (entered_ < levels) {
             if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
                 leave();
@@ -76,12 +91,18 @@ public:
 
 private:
     void leave() {
+        if (at_once_) {
+            tstate_->c_recursion_remaining += entered_;
+            entered_ = 0;
+        }
         for (; entered_ > 0; --entered_) {
             Py_LeaveRecursiveCall();
         }
     }
 
+    PyThreadState* tstate_;
     int entered_ = 0;
+    bool at_once_ = false;
     bool complete_ = false;
 };
 

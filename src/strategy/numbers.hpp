@@ -11,10 +11,22 @@
 
 #include "../pyxx/ref.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <source_location>
 
 namespace brindle {
+
+// `x` unchanged, out of the optimiser's sight (a volatile round trip, which
+// every compiler honours). Knowing a value is 0 or 1, compilers copy a
+// branch-free step once per value and branch between the copies: the very
+// branch on a spin's outcome that the step avoids.
+inline std::size_t opaque(std::size_t x) {
+    volatile std::size_t hidden = x;
+    return hidden;
+}
 
 // The small integer constants the rules use.
 enum class Const { two, three, four, ten };
@@ -24,6 +36,8 @@ enum class Const { two, three, four, ten };
 struct PyNumbers {
     using Num = Ref;
     using Loc = std::source_location;
+    // An operation may run the number type's own code: never repeated or skipped.
+    static constexpr bool pure = false;
 
     static PyObject* constant(Const k) {
         switch (k) {
@@ -77,7 +91,7 @@ inline double round2_below_1e13(double x) {
     // Only an exact half in p can be pushed the other way by the rounding
     // error of the product, so only then is that error worked out.
     const double q = p - r;
-    if (q == 0.5 || q == -0.5) {
+    if (std::fabs(q) == 0.5) {  // one compare for both signs
         // Exact error of the product (Dekker's two-product; 100 needs no split).
         constexpr double splitter = 134217729.0;  // 2^27 + 1
         const double t = splitter * x;
@@ -105,6 +119,8 @@ inline double round2_double(double x) {
 
 struct MachineNumbers {
     using Num = double;
+    // The same operands always give the same bits, with no other effect.
+    static constexpr bool pure = true;
 
     static constexpr double constant(Const k) {
         switch (k) {
@@ -124,6 +140,12 @@ struct MachineNumbers {
     static bool lt(double a, double b) { return a < b; }
     static bool le(double a, double b) { return a <= b; }
     static bool ge(double a, double b) { return a >= b; }
+    // `chosen ? a : b` (`chosen` 0 or 1) by the bits, with no branch.
+    static double select(std::size_t chosen, double a, double b) {
+        const std::uint64_t mask = std::uint64_t{0} - chosen;
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                     (std::bit_cast<std::uint64_t>(b) & ~mask));
+    }
 
     // A setting the fast path can hold exactly: an exact float, or an exact int
     // small enough that every sum and product the rules form stays exact.

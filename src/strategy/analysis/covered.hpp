@@ -3,8 +3,10 @@
 // from 1 to 35 that is not a multiple of 3.
 #pragma once
 
+#include "../numbers.hpp"
 #include "../shared.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace brindle {
@@ -26,22 +28,29 @@ inline constexpr std::uint64_t covered_mask = [] {
 // at the first such result, so its own __eq__ is honoured in list order.
 class CoveredNumbers {
 public:
-    bool contains(PyObject* result) {
+    bool contains(PyObject* result) { return bit(result) != 0; }
+
+    // The same answer as 1 or 0, with no branch on it: which way a spin went
+    // is not for the branch predictor.
+    std::size_t bit(PyObject* result) { return opaque(answer(result)); }
+
+private:
+    std::size_t answer(PyObject* result) {
         if (PyLong_CheckExact(result)) {
             if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(result))) {
-                return false;  // far outside the table
+                return 0;  // far outside the table
             }
-            const Py_ssize_t v =
-                PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(result));
-            return v >= 0 && v < 64 && ((covered_mask >> v) & 1U) != 0;
+            // A negative value wraps far above 63.
+            const auto v = static_cast<std::uint64_t>(
+                PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(result)));
+            return static_cast<std::size_t>((covered_mask >> (v & 63U)) & (v < 64 ? 1U : 0U));
         }
         if (!list_) {
             list_ = make_list();
         }
-        return pyxx::check_status(PySequence_Contains(list_.get(), result)) != 0;
+        return pyxx::check_status(PySequence_Contains(list_.get(), result)) != 0 ? 1 : 0;
     }
 
-private:
     static Ref make_list() {
         Ref list = pyxx::check(PyList_New(24));
         for (Py_ssize_t i = 0; i < 24; ++i) {

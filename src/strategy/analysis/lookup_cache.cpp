@@ -14,8 +14,12 @@ int watcher_id = -1;
 bool watcher_failed = false;  // no watcher could be had: nothing is cached
 
 int on_dict_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
-    for (std::size_t i = 0; i < slot_count; ++i) {
-        slots[i]->forget(dict);
+    // Twice: the second pass forgets the children of parents the first one
+    // forgot, in whatever order they were registered.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < slot_count; ++i) {
+            slots[i]->forget(dict);
+        }
     }
     return 0;
 }
@@ -52,7 +56,8 @@ bool registered(const LookupSlot* slot) {
 
 }  // namespace
 
-PyObject* LookupSlot::lookup_uncached(PyObject* dict, PyObject* name) {
+PyObject* LookupSlot::lookup_uncached(PyObject* module, PyObject* name) {
+    PyObject* dict = PyModule_GetDict(module);              // borrowed
     PyObject* value = PyDict_GetItemWithError(dict, name);  // borrowed
     if (value == nullptr) {
         if (PyErr_Occurred()) {
@@ -63,7 +68,9 @@ PyObject* LookupSlot::lookup_uncached(PyObject* dict, PyObject* name) {
     if (!registered(this) && slot_count < max_slots) {
         slots[slot_count++] = this;
     }
-    if (registered(this) && watch(dict)) {
+    const bool parent_holds = parent_ == nullptr || parent_->value_ == module;
+    if (parent_holds && registered(this) && watch(dict)) {
+        module_ = module;
         dict_ = dict;
         value_ = value;
     }

@@ -4,9 +4,19 @@
 // The simulator resolves `Percentages` and its `spin_wheel` at every spin and
 // the percentage resolves the simulator at every run. A lookup of an interned
 // name in a dictionary that has not changed since gives the same value, so a
-// slot keeps the value found and a dictionary watcher forgets it at the first
-// change of that dictionary (any insertion, deletion, clear or its
-// deallocation), before the change takes effect.
+// slot keeps the module the lookup was made in, its dictionary and the value
+// found, and a dictionary watcher forgets all three at the first change of
+// that dictionary (any insertion, deletion, clear or its deallocation),
+// before the change takes effect. A remembered lookup is then one pointer
+// compare, with no call.
+//
+// A module object keeps its dictionary for life, so the same module means the
+// same dictionary while the module lives. A slot keyed by a module that
+// another slot's value holds (`Percentages`, held by the strategy's own
+// namespace) names that slot as its parent: it is filled only while the
+// parent holds that very module, and forgotten with the parent, so a freed
+// module whose address comes back for another module is never taken for it.
+// The strategy's own module lives as long as the process.
 #pragma once
 
 #include "../shared.hpp"
@@ -17,29 +27,36 @@ namespace brindle {
 
 class LookupSlot {
 public:
-    // dict[name] (borrowed), or nullptr when the name is absent; throws on a
-    // lookup error.
-    PyObject* lookup(PyObject* dict, PyObject* name) {
-        return dict == dict_ ? value_ : lookup_uncached(dict, name);
+    constexpr LookupSlot() = default;
+    constexpr explicit LookupSlot(const LookupSlot* parent) : parent_(parent) {}
+    LookupSlot(const LookupSlot&) = delete;
+    LookupSlot& operator=(const LookupSlot&) = delete;
+
+    // module.__dict__[name] (borrowed) for a module object, or nullptr when
+    // the name is absent; throws on a lookup error.
+    PyObject* lookup(PyObject* module, PyObject* name) {
+        return module == module_ ? value_ : lookup_uncached(module, name);
     }
 
+    // At a change of `dict`, before it takes effect.
     void forget(PyObject* dict) {
-        if (dict == dict_) {
-            dict_ = nullptr;
-            value_ = nullptr;
+        if (dict == dict_ || (parent_ != nullptr && parent_->module_ == nullptr)) {
+            module_ = dict_ = value_ = nullptr;
         }
     }
 
 private:
-    PyObject* lookup_uncached(PyObject* dict, PyObject* name);
+    PyObject* lookup_uncached(PyObject* module, PyObject* name);
 
-    PyObject* dict_ = nullptr;   // the dictionary the value came from, while unchanged
-    PyObject* value_ = nullptr;  // borrowed: that dictionary holds it
+    const LookupSlot* parent_ = nullptr;
+    PyObject* module_ = nullptr;  // the module of the lookup, while its dictionary is unchanged
+    PyObject* dict_ = nullptr;    // that module's dictionary
+    PyObject* value_ = nullptr;   // borrowed: that dictionary holds it
 };
 
 // The module-namespace-then-builtins lookup of pyxx::global_name.
 inline Ref cached_global(LookupSlot& slot, PyObject* module, PyObject* name) {
-    if (PyObject* value = slot.lookup(PyModule_GetDict(module), name)) {
+    if (PyObject* value = slot.lookup(module, name)) {
         return Ref::borrow(value);
     }
     return pyxx::global_name(module, name);  // the builtins, or NameError
@@ -47,11 +64,12 @@ inline Ref cached_global(LookupSlot& slot, PyObject* module, PyObject* name) {
 
 // getattr(host_module, name) for a name the module type itself does not
 // define: on a plain module object that is its namespace entry, which is all
-// the attribute protocol would find. Other objects, module subclasses and a
+// the attribute protocol would find. Other objects, module subclasses (also
+// one given to a module's __class__ after the lookup was remembered) and a
 // missing entry take the full protocol.
 inline Ref cached_module_attribute(LookupSlot& slot, PyObject* host_module, PyObject* name) {
     if (PyModule_CheckExact(host_module)) {
-        if (PyObject* value = slot.lookup(PyModule_GetDict(host_module), name)) {
+        if (PyObject* value = slot.lookup(host_module, name)) {
             return Ref::borrow(value);
         }
     }

@@ -22,6 +22,7 @@ const pyxx::FunctionInfo<6> info{
 };
 
 constexpr long repetition = 10000;
+constexpr long signal_interval = 16;
 
 LookupSlot simulator_slot;
 
@@ -72,8 +73,12 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
     const SimulatorSettings settings = SimulatorSettings::classify(initial_balance, goal, max_loss);
     for (long i = 0; i < repetition; ++i) {
         // A host wheel written in C runs no bytecode between spins, so nothing
-        // else would notice Ctrl-C until all the runs are done.
-        pyxx::check_status(PyErr_CheckSignals());
+        // else would notice Ctrl-C until all the runs are done. Every 16th run
+        // (some 130 spins, microseconds apart) is as prompt for a person and
+        // keeps the check's thread-state lookup out of most runs.
+        if (i % signal_interval == 0) {
+            pyxx::check_status(PyErr_CheckSignals());
+        }
         Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator.get());
         Ref ret = is_own_simulator(sim.get())
                       ? check(run_simulator(PyCFunction_GET_SELF(sim.get()), argv, settings))

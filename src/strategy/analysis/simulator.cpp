@@ -19,7 +19,8 @@ const pyxx::FunctionInfo<4> info{
 };
 
 // Percentages.spin_wheel(), both names resolved anew at every spin.
-LookupSlot percentages_slot, spin_wheel_slot;
+LookupSlot percentages_slot;
+LookupSlot spin_wheel_slot{&percentages_slot};
 
 struct HostWheel {
     PyObject* module;
@@ -37,7 +38,7 @@ Ref simulate(PyObject* module, const SimulatorSettings& s) {
     const HostWheel wheel{module};
     bool reached = false;
     if (s.machine) {
-        SimulatedProgression<MachineNumbers> progression(s.b, s.g, s.m);
+        SimulatedProgression<MachineNumbers> progression(s.start);
         reached = play_session(progression, wheel, covered);
     } else {
         SimulatedProgression<PyNumbers> progression(Ref::borrow(s.initial_balance),
@@ -52,9 +53,12 @@ Ref simulate(PyObject* module, const SimulatorSettings& s) {
 SimulatorSettings SimulatorSettings::classify(PyObject* initial_balance, PyObject* goal,
                                               PyObject* max_loss) {
     SimulatorSettings s{initial_balance, goal, max_loss};
-    s.machine = MachineNumbers::from_object(initial_balance, s.b) &&
-                MachineNumbers::from_object(goal, s.g) &&
-                MachineNumbers::from_object(max_loss, s.m);
+    double b = 0, g = 0, m = 0;
+    s.machine = MachineNumbers::from_object(initial_balance, b) &&
+                MachineNumbers::from_object(goal, g) && MachineNumbers::from_object(max_loss, m);
+    if (s.machine) {
+        s.start = MachineStart<>(b, g, m);
+    }
     return s;
 }
 

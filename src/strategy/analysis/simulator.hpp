@@ -1,18 +1,20 @@
 // The simulator's entry for the percentage's repeated runs.
 #pragma once
 
+#include "../progression.hpp"
 #include "../shared.hpp"
 
 namespace brindle {
 
 // The three settings the session reads, with the check for the machine-number
-// path made once: it depends on their exact types only.
+// path made once (it depends on their exact types only) and, on that path,
+// the session's start.
 struct SimulatorSettings {
     PyObject* initial_balance;  // borrowed, like the call's arguments
     PyObject* goal;
     PyObject* max_loss;
     bool machine = false;
-    double b = 0, g = 0, m = 0;
+    MachineStart<> start = {};
 
     static SimulatorSettings classify(PyObject* initial_balance, PyObject* goal,
                                       PyObject* max_loss);
