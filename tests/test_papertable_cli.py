@@ -473,7 +473,13 @@ def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them(tmp_path):
     assert "\r  simulating base unit 1: " in proc.stdout
     assert "\r  exact odds: " in proc.stdout
     assert "\r  guaranteed ranges: spin 1, " in proc.stdout
-    assert screen(proc.stdout) == piped.stdout.replace(os.linesep, "\n").splitlines()
+
+    def measured_apart(lines):
+        # The process's peak memory is measured, and may differ by a megabyte between runs.
+        return [re.sub(r"peak memory \d+ MB", "peak memory N MB", line) for line in lines]
+
+    shown = measured_apart(screen(proc.stdout))
+    assert shown == measured_apart(piped.stdout.replace(os.linesep, "\n").splitlines())
 
 
 @pytest.mark.parametrize("where", ["checkout", "elsewhere"])
