@@ -3,6 +3,7 @@
 #pragma once
 
 #include "binder.hpp"
+#include "stack_guard.hpp"
 #include "traceback.hpp"
 
 #include <algorithm>
@@ -55,10 +56,16 @@ inline int recursion_levels() {
 
 // The interpreter's C recursion check around one call of an exported
 // function: a host callable that calls back into the module raises
-// RecursionError at the interpreter's limit instead of exhausting the stack.
+// RecursionError at the interpreter's limit instead of exhausting the stack,
+// or sooner where the thread's stack is smaller than the limit assumes.
 class RecursionGuard {
 public:
     RecursionGuard() {
+        if (!stack_left()) {
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum recursion depth exceeded while calling a Python object");
+            return;
+        }
         const int levels = recursion_levels();
         while (entered_ < levels) {
             if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
