@@ -343,25 +343,28 @@ class TestErrors:
         )
 
     @pytest.mark.parametrize(
-        "make, caught",
+        "make, shown",
         [
-            (lambda: ValueError("boom"), True),
-            (lambda: OSError(errno.EIO, "device gone"), True),
-            (KeyboardInterrupt, False),
-            (lambda: SystemExit(3), False),
+            (lambda: ValueError("boom"), "boom"),
+            (lambda: OSError(errno.EIO, "device gone"), f"[Errno {errno.EIO}] device gone"),
+            # Without a text of their own, errors show their type.
+            (MemoryError, "MemoryError"),
+            (lambda: ValueError(""), "ValueError"),
+            (KeyboardInterrupt, None),
+            (lambda: SystemExit(3), None),
         ],
     )
     @pytest.mark.parametrize("name", LINE_EDITING)
-    def test_only_ordinary_errors_caught(self, reg, capsys, name, make, caught):
+    def test_only_ordinary_errors_caught(self, reg, capsys, name, make, shown):
         raised = make()
 
         class Path:
             def __fspath__(self):
                 raise raised
 
-        if caught:
+        if shown is not None:
             assert call_line_editing(reg, name, Path()) is None
-            assert capsys.readouterr().out == f"An error occurred: {raised}\n"
+            assert capsys.readouterr().out == f"An error occurred: {shown}\n"
         else:
             with pytest.raises(type(raised)) as info:
                 call_line_editing(reg, name, Path())

@@ -19,6 +19,8 @@ constexpr std::string_view files[] = {
     "registration/page_lock.cpp",
     "registration/page_lock.hpp",
     "pyxx/stack_guard.hpp",
+    "registration/rewrite.cpp",
+    "registration/rewrite.hpp",
 };
 
 }  // namespace
