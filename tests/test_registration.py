@@ -692,3 +692,74 @@ def test_one_option_line_whoever_holds_the_lock(situation):
             for name in os.listdir(base):
                 os.chmod(base / name, 0o666)
             shutil.rmtree(base)
+
+
+# --- what a killed import leaves behind ------------------------------------------------------
+
+# Kills itself the moment the temporary file is complete, before it replaces
+# the page: as a kill -9 at the worst moment would.
+KILLED_IMPORT = """
+import os, sys
+sys._MEIPASS = sys.argv[1]
+os.replace = lambda *args: os.kill(os.getpid(), 9)
+import Add_strategy_Brindle_Daroror
+"""
+
+
+def test_leftover_temporary_files_are_removed_after_a_minute(tmp_path):
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE.encode())
+    killed = spawn(KILLED_IMPORT, tmp_path)
+    killed.communicate(timeout=120)
+    assert killed.returncode != 0
+    (left,) = [name for name in os.listdir(tmp_path) if name.endswith(".tmp")]
+    assert left.startswith(".index.html.") and len(left) == len(".index.html.") + 16
+    old = time.time() - 120
+    os.utime(tmp_path / left, (old, old))
+    # A fresh one may be another import's, still writing; the others are not
+    # the registration's names.
+    others = [
+        ".index.html.0123456789ab.tmp",  # fresh
+        ".index.html.0123456789AB.tmp",  # upper case: not a name it makes
+        ".index.html.0123456789ab.tmp.bak",
+        ".index.htm.0123456789ab.tmp",
+        ".notes.txt.0123456789ab.tmp",
+    ]
+    for name in others:
+        (tmp_path / name).write_bytes(b"x")
+        if name != others[0]:
+            os.utime(tmp_path / name, (old, old))
+    assert run_python_in(tmp_path) == ""
+    assert page.read_bytes() == registered(PAGE)
+    assert sorted(os.listdir(tmp_path)) == sorted(["index.html", *others])
+    # Also when the page is already registered and nothing is written.
+    killed_again = tmp_path / left
+    killed_again.write_bytes(b"x")
+    os.utime(killed_again, (old, old))
+    assert run_python_in(tmp_path) == ""
+    assert sorted(os.listdir(tmp_path)) == sorted(["index.html", *others])
+
+
+def run_python_in(base):
+    proc = subprocess.run(
+        [sys.executable, "-c", importing(base)], capture_output=True, text=True, timeout=120
+    )
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
+@pytest.mark.skipif(
+    not hasattr(os, "symlink") or os.name != "posix",
+    reason="symlinks (on Windows only with a privilege)",
+)
+def test_a_symlink_in_place_of_the_lock_file_is_not_followed(python, tmp_path):
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE.encode())
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (tmp_path / LOCK).symlink_to(elsewhere / "created-through-the-link")
+    assert python(importing(tmp_path)).stdout == ""
+    assert page.read_bytes() == registered(PAGE)
+    assert os.listdir(elsewhere) == []
+    assert sorted(os.listdir(tmp_path)) == [LOCK, "elsewhere", "index.html"]
+    assert os.readlink(tmp_path / LOCK) == str(elsewhere / "created-through-the-link")
