@@ -4,6 +4,8 @@
 // the thread's real bounds, read once per thread.
 #pragma once
 
+#include "ref.hpp"  // Python.h, which brings the platform's thread API on POSIX
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,8 +17,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#elif defined(__linux__)
-#include <pthread.h>
 #endif
 
 namespace pyxx {
@@ -47,7 +47,7 @@ inline std::uintptr_t thread_stack_low() {
     ULONG_PTR high = 0;
     GetCurrentThreadStackLimits(&low, &high);
     return static_cast<std::uintptr_t>(low);
-#elif defined(__linux__)
+#elif defined(__linux__) && defined(_POSIX_THREADS)
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
         return 0;
@@ -72,15 +72,14 @@ inline std::uintptr_t stack_floor() {
     return floor;
 }
 
-// The current frame, on the real stack (a local may live on the sanitizer's
-// separate stack of frames that outlive their call).
+// The current frame, on the real stack: the sanitizer otherwise keeps locals
+// on a stack of its own, for frames that outlive their call.
+#ifdef PYXX_STACK_GUARD_ASAN
+[[gnu::no_sanitize_address, gnu::noinline]]
+#endif
 inline std::uintptr_t current_frame() {
-#if defined(__GNUC__) || defined(__clang__)
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-#else
     volatile char here = 0;
     return reinterpret_cast<std::uintptr_t>(&here);
-#endif
 }
 
 inline bool stack_left() { return current_frame() > stack_floor(); }
