@@ -110,9 +110,12 @@ def test_reentry_through_a_host_callable_is_a_recursion_error(python, case, stac
     # Every level left an entry on the way out, and a second run reaches the
     # same depth: no level of the recursion check is left behind. Where the
     # stack stops it, the depth is what the stack holds, which the
-    # interpreter's own frames (specialised after the first run) shift by one.
-    assert first > 50
-    assert second == first if stack == 1 << 20 else abs(second - first) <= 1
+    # interpreter's own frames (specialised after the first run) shift by one,
+    # and the sanitizer's larger frames make fewer.
+    if stack == 1 << 20:
+        assert first == second > 50
+    else:
+        assert first > 10 and abs(second - first) <= 1
 
 
 @pytest.mark.parametrize("stack", STACKS)
@@ -120,7 +123,8 @@ def test_reentry_into_the_registration_module(python, stack):
     # os.fspath() calls the path's __fspath__, here a partial that calls the
     # same editing function again. The deepest call fails with RecursionError;
     # every level above reports what it saw and returns None.
-    proc = python("""
+    proc = python(
+        """
         import contextlib, io, sys, tempfile, threading
         from functools import partial
         sys._MEIPASS = tempfile.mkdtemp()
@@ -143,7 +147,8 @@ def test_reentry_into_the_registration_module(python, stack):
         thread = threading.Thread(target=run)
         thread.start()
         thread.join()
-    """.replace("{stack}", str(stack)))
+    """.replace("{stack}", str(stack))
+    )
     counts, first = proc.stdout.splitlines()
     result, printed = counts.split()
     assert result == "None" and int(printed) > 50

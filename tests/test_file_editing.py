@@ -908,7 +908,7 @@ reg.add_code_after_line(sys.argv[1], "X", "key")
 
 
 @pytest.mark.parametrize("name", ["page.txt", *LONG_NAMES[1:3]])
-def test_an_edit_removes_what_killed_edits_of_its_file_left(reg, page, python, name):
+def test_an_edit_removes_what_killed_edits_of_its_file_left(reg, page, name):
     if sys.platform == "win32" and len(name) > 200:
         pytest.skip("a path of Windows ends at 260 characters")
     path = page(EDITED, name=name)

@@ -629,6 +629,8 @@ def rounds(situation):
     if RACE_ROUNDS is not None:
         return int(RACE_ROUNDS)
     return 3 if situation is waiters_give_up else 50
+
+
 AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 
 

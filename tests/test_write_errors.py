@@ -197,7 +197,7 @@ def test_full_file_system_leaves_old_or_new(small_file_system, in_place):
         # the growing edit needs room, as much as it grows.
         growth = len(BLOCK) - 1
         for key, outcomes in report.items():
-            (_, kind, out), = outcomes
+            ((_, kind, out),) = outcomes
             fits = in_place and (key != "grows" or slack >= growth)
             assert kind == ("new" if fits else "old"), (slack, key, kind)
             assert out == ("" if fits else out), (slack, key)

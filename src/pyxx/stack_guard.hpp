@@ -72,16 +72,16 @@ inline std::uintptr_t stack_floor() {
     return floor;
 }
 
-// The current frame, on the real stack: the sanitizer otherwise keeps locals
-// on a stack of its own, for frames that outlive their call.
+// Whether the current frame lies above the floor. A local's address stands
+// for the frame; under the sanitizer it is kept on the real stack, which
+// otherwise holds locals on a stack of its own, for frames that outlive their
+// call.
 #ifdef PYXX_STACK_GUARD_ASAN
 [[gnu::no_sanitize_address, gnu::noinline]]
 #endif
-inline std::uintptr_t current_frame() {
+inline bool stack_left() {
     volatile char here = 0;
-    return reinterpret_cast<std::uintptr_t>(&here);
+    return reinterpret_cast<std::uintptr_t>(&here) > stack_floor();
 }
-
-inline bool stack_left() { return current_frame() > stack_floor(); }
 
 }  // namespace pyxx

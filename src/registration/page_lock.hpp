@@ -42,7 +42,7 @@ private:
     Ref monotonic_;
     Ref sleep_;
     Ref page_;
-    Ref path_;             // the lock file's, or the page's
+    Ref path_;  // the lock file's, or the page's
     bool locking_page_ = false;
     Ref fd_;  // the lock file's descriptor, kept while the lock is held
 };

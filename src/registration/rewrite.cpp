@@ -155,8 +155,8 @@ Ref make_regular_opener(RegularOpener*& state) {
     auto owned = std::make_unique<RegularOpener>();
     owned->os = import("os");
     owned->extra_flags = os_flag(owned->os.get(), "O_NONBLOCK");
-    Ref capsule = check(PyCapsule_New(owned.get(), regular_capsule,
-                                      [](PyObject* c) { delete regular_of(c); }));
+    Ref capsule = check(
+        PyCapsule_New(owned.get(), regular_capsule, [](PyObject* c) { delete regular_of(c); }));
     state = owned.release();
     return check(PyCFunction_New(&open_regular_def, capsule.get()));
 }
@@ -174,10 +174,29 @@ bool same_identity(const TextFile& read, PyObject* device, PyObject* inode) {
            pyxx::compare(read.inode.get(), inode, Py_EQ);
 }
 
-// Whether `target` (a resolved path) is still the file that was read.
+// Whether `target` (a resolved path) is still the file that was read. Windows
+// gives the identity through an open file, as it did for the file read (its
+// stat() may give a longer file id than its fstat()); elsewhere the link
+// itself, should one be there now, is looked at, never opened.
 bool still_the_file_read(PyObject* os, PyObject* target, const TextFile& read) {
-    Ref lstat = attr(os, "lstat");
-    Ref stat = pyxx::call(lstat.get(), target);
+#ifdef _WIN32
+    const long flags = os_flag(os, "O_RDONLY") | os_flag(os, "O_BINARY");
+    Ref fd = pyxx::call(attr(os, "open").get(), target, integer(flags).get());
+    Ref stat;
+    if (fd) {
+        Ref fstat = attr(os, "fstat");
+        Ref close = attr(os, "close");
+        stat = pyxx::call(fstat.get(), fd.get());
+        Ref pending = Ref::steal(PyErr_GetRaisedException());
+        if (!pyxx::call(close.get(), fd.get()) && !pending) {
+            pyxx::raise_here();
+        }
+        PyErr_Clear();
+        PyErr_SetRaisedException(pending.release());
+    }
+#else
+    Ref stat = pyxx::call(attr(os, "lstat").get(), target);
+#endif
     if (!stat) {
         if (!PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
             pyxx::raise_here();
@@ -185,8 +204,7 @@ bool still_the_file_read(PyObject* os, PyObject* target, const TextFile& read) {
         PyErr_Clear();
         return false;
     }
-    return same_identity(read, attr(stat.get(), "st_dev").get(),
-                         attr(stat.get(), "st_ino").get());
+    return same_identity(read, attr(stat.get(), "st_dev").get(), attr(stat.get(), "st_ino").get());
 }
 
 // --- the temporary file -----------------------------------------------------------------
@@ -397,7 +415,8 @@ Ref create_temporary(PyObject* open, PyObject* os, PyObject* remove, PyObject* s
     for (int attempt = 1;; ++attempt) {
         Ref random = check(pyxx::call(urandom.get(), integer(token_length / 2).get()));
         Ref token = call_method(random.get(), "hex");
-        Ref leaf = check(PyUnicode_FromFormat("%U%U%s", names.stem.get(), token.get(), temp_suffix));
+        Ref leaf =
+            check(PyUnicode_FromFormat("%U%U%s", names.stem.get(), token.get(), temp_suffix));
         Ref temp =
             check(pyxx::call(attr(os_path.get(), "join").get(), names.directory.get(), leaf.get()));
         if (PyBytes_Check(target)) {
@@ -477,7 +496,8 @@ bool write_at(PyObject* os, PyObject* fd, Py_ssize_t offset, PyObject* data, Py_
         return false;
     }
     while (begin < end) {
-        Ref chunk = Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data) + begin, end - begin));
+        Ref chunk =
+            Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data) + begin, end - begin));
         Ref written = chunk ? pyxx::call(write.get(), fd, chunk.get()) : Ref();
         const Py_ssize_t n = written ? PyLong_AsSsize_t(written.get()) : -1;
         if (n <= 0) {
@@ -672,8 +692,7 @@ void raise_replaced(PyObject* path) {
 void remove_leftovers(PyObject* path) {
     try {
         Ref os = import("os");
-        Ref target =
-            check(pyxx::call(attr(attr(os.get(), "path").get(), "realpath").get(), path));
+        Ref target = check(pyxx::call(attr(attr(os.get(), "path").get(), "realpath").get(), path));
         remove_old_temporaries(os.get(), target.get());
     } catch (const pyxx::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) {
