@@ -430,6 +430,9 @@ def make_link_to_device(path):
     path.symlink_to(path.with_name("device"))
 
 
+SPECIAL_KINDS = ["fifo", "device", "link"]
+
+
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="POSIX special files")
 class TestSpecialFiles:
     """Only regular files are edited: anything else is refused, never replaced
@@ -457,9 +460,7 @@ class TestSpecialFiles:
         yield make
         done.set()
 
-    KINDS = ["fifo", "device", "link"]
-
-    @pytest.mark.parametrize("kind", KINDS)
+    @pytest.mark.parametrize("kind", SPECIAL_KINDS)
     @pytest.mark.parametrize("name", LINE_EDITING)
     def test_refused_by_line_editing(self, reg, capsys, special, kind, name):
         path = special(kind)
@@ -469,7 +470,7 @@ class TestSpecialFiles:
         assert capsys.readouterr().out == f"An error occurred: {shown}\n"
         assert untouched_node(before, os.lstat(path))
 
-    @pytest.mark.parametrize("kind", KINDS)
+    @pytest.mark.parametrize("kind", SPECIAL_KINDS)
     def test_refused_by_delete_blocks(self, reg, special, kind):
         path = special(kind)
         before = os.lstat(path)

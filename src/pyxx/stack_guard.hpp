@@ -34,9 +34,9 @@ namespace pyxx {
 // frames, a host callable, the standard library's C code), and the guard
 // pages. AddressSanitizer's red zones make our frames several times larger.
 #ifdef PYXX_STACK_GUARD_ASAN
-inline constexpr std::uintptr_t stack_margin = 128 * 1024;
+inline constexpr std::uintptr_t stack_margin = std::uintptr_t{128} << 10;
 #else
-inline constexpr std::uintptr_t stack_margin = 64 * 1024;
+inline constexpr std::uintptr_t stack_margin = std::uintptr_t{64} << 10;
 #endif
 
 // The lowest address of the calling thread's stack, or 0 where the platform

@@ -348,7 +348,8 @@ bool is_temp_name(PyObject* entry, PyObject* stem) {
     }
     for (Py_ssize_t i = stem_length; i < stem_length + token_length; ++i) {
         const Py_UCS4 c = PyUnicode_READ_CHAR(entry, i);
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+        const bool hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!hex_digit) {
             return false;
         }
     }
@@ -364,7 +365,7 @@ void remove_old_temporaries(PyObject* os, PyObject* target) {
     TempNames names = temp_names(os, target);
     Ref os_path = attr(os, "path");
     Ref directory = names.directory;
-    if (PyUnicode_GET_LENGTH(directory.get()) == 0) {
+    if (PyUnicode_GetLength(directory.get()) == 0) {
         directory = text(".");
     }
     Ref entries = check(pyxx::call(attr(os, "listdir").get(), directory.get()));
