@@ -722,7 +722,7 @@ def test_leftover_temporary_files_are_removed_after_a_minute(tmp_path):
     # the registration's names.
     others = [
         ".index.html.0123456789ab.tmp",  # fresh
-        ".index.html.0123456789AB.tmp",  # upper case: not a name it makes
+        ".index.html.ABCDEF012345.tmp",  # upper case: not a name it makes
         ".index.html.0123456789ab.tmp.bak",
         ".index.htm.0123456789ab.tmp",
         ".notes.txt.0123456789ab.tmp",
