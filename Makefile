@@ -45,7 +45,8 @@ $(VENV)/.installed: $(PY) $(SOURCES) Makefile
 
 install: $(VENV)/.installed ## build the modules into .venv, with the test and plot extras
 
-# The test-only probe module, built apart from the wheel and never installed.
+# The test-only probe module and the odds engine, built apart from the wheel
+# and never installed.
 PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),,-$(PYTHON_VERSION))
 # The system's cmake, else one installed into the venv.
 CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
@@ -55,10 +56,10 @@ $(VENV)/bin/cmake: $(PY)
 $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
 	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) $(PROBE_ARGS) >/dev/null
-	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
+	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe _brindle_odds >/dev/null
 	touch $@
 
-probe: $(PROBE_DIR)/.built ## build the test-only probe module
+probe: $(PROBE_DIR)/.built ## build the test-only probe module and the odds engine
 
 test: install probe ## build and run the test suite
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) -m pytest -q
@@ -165,16 +166,17 @@ $(BENCH_DIR)/.built: $(VENV)/.bench-tools bench/plain_strategy.py bench/typed_st
 
 # `make bench BENCH_ARGS="--runs 9"` for more whole runs.
 BENCH_ARGS ?=
-bench: install probe $(BENCH_DIR)/.built ## time the success percentage against its floors and peers, and the bounded odds
+bench: install probe $(BENCH_DIR)/.built ## time the success percentage against its floors and peers, the bounded odds, and the odds engine against its floor
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_percentage.py \
 	  --cython-dir $(abspath $(BENCH_DIR)) $(BENCH_ARGS)
 	$(PY) bench/bench_bounds.py
+	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_odds.py
 
 # The paper table: one live session, then the analysis of the same settings,
 # both with one seed; `make demo SEED=14` repeats the README's run.
 SEED ?=
-demo: install ## play one session on the paper table and analyse its settings
-	@set -e; seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
+demo: install probe ## play one session on the paper table and analyse its settings
+	@set -e; export BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)); seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
 	echo "Seed $$seed for both steps (make demo SEED=$$seed repeats them)"; \
 	echo "$(PY) -m papertable play --seed $$seed"; $(PY) -m papertable play --seed $$seed; \
 	echo "$(PY) -m papertable analyse --seed $$seed"; $(PY) -m papertable analyse --seed $$seed
@@ -265,6 +267,7 @@ $(WIN_BUILD)/.built: $(WIN_SDK)/.made $(SOURCES) cmake/mingw-w64-x86_64.cmake | 
 $(WIN_PROBE)/.copied: $(WIN_BUILD)/.built
 	mkdir -p $(WIN_PROBE)
 	cp $(WIN_BUILD)/_brindle_probe.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
+	cp $(WIN_BUILD)/_brindle_odds.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
 	touch $@
 
 $(VENV)/.wheel-tools: $(PY)

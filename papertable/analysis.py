@@ -17,15 +17,16 @@ from contextlib import contextmanager, redirect_stdout
 from dataclasses import dataclass
 from pathlib import Path
 
-from papertable import bounds, exact, outlook, report
-from papertable.chart import ChartUnavailable
-from papertable.clock import VirtualClock
-from papertable.formats import setting
-from papertable.host import Host, install
+from papertable import report
+from papertable.host.chart import ChartUnavailable
+from papertable.host.clock import VirtualClock
+from papertable.host.formats import setting
+from papertable.host.paper_host import Host, install
+from papertable.host.tables import CASINO
 from papertable.modules import load_strategy
+from papertable.odds import bounds, exact, outlook
 from papertable.progress import StatusLine
 from papertable.session import Settings
-from papertable.tables import CASINO
 
 RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 Z95 = 1.959963984540054

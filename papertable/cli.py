@@ -14,13 +14,13 @@ import sys
 from pathlib import Path
 
 from papertable import analysis, play
-from papertable.bounds import TIME_BUDGET
 from papertable.errors import InputError, SetupError
-from papertable.formats import setting
+from papertable.host.formats import setting
+from papertable.host.mail import parse_address
+from papertable.host.tables import TABLES
 from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, interpreter
-from papertable.mail import parse_address
+from papertable.odds.bounds import BUDGET
 from papertable.session import Settings
-from papertable.tables import TABLES
 
 # Amounts up to here keep every cent apart in the strategy's floating-point
 # arithmetic (a double's spacing there is about 0.0001); far above it, at
@@ -28,7 +28,8 @@ from papertable.tables import TABLES
 MAX_AMOUNT = 10**12
 MIN_GOAL = 0.05  # the smallest goal whose list entries, goal / 10 to the cent, are not 0
 MAX_LIGHT = 3600.0  # seconds: an hour of light is more than any table shows
-# Seconds for the bounded odds: an hour, far past the default, is as long as a setting is worth.
+# Units of work for the bounded odds (each about a second of one core): 3600, far past the
+# default, is as much as a setting is worth.
 MAX_BUDGET = 3600.0
 
 
@@ -137,9 +138,12 @@ def build_parser() -> Parser:
     analyse_parser.add_argument(
         "--budget",
         type=seconds(MAX_BUDGET),
-        default=TIME_BUDGET,
-        metavar="SECONDS",
-        help=f"time for the bounded odds, 0 to {MAX_BUDGET:g} (default {TIME_BUDGET:g})",
+        default=BUDGET,
+        metavar="UNITS",
+        help=(
+            f"work for the bounded odds, 0 to {MAX_BUDGET:g} units of about a second each "
+            f"(default {BUDGET:g}); the same units give the same figures on any machine"
+        ),
     )
     analyse_parser.add_argument(
         "--grid", action="store_true", help="also chart goal x max loss around the settings"

@@ -9,7 +9,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from papertable.formats import setting
+from papertable.host.formats import setting
 from papertable.session import Settings
 
 ROOT = Path(__file__).resolve().parent.parent

@@ -11,7 +11,7 @@ from pathlib import Path
 from papertable.errors import SetupError
 from papertable.invocation import interpreter, venv_interpreter
 
-HOST_MODULES = Path(__file__).resolve().parent / "hostmodules"
+HOST_MODULES = Path(__file__).resolve().parent / "host" / "modules"
 PAGE_DIR = Path(__file__).resolve().parent.parent / "host"
 
 

@@ -4,8 +4,8 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from papertable.chart import require_matplotlib, save
-from papertable.formats import setting
+from papertable.host.chart import require_matplotlib, save
+from papertable.host.formats import setting
 
 BARS = 60
 

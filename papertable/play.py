@@ -7,17 +7,18 @@ import time
 from contextlib import redirect_stdout
 from pathlib import Path
 
-from papertable import chart, report
-from papertable.clock import RealClock, VirtualClock
+from papertable import report
 from papertable.errors import SetupError
-from papertable.host import Host, install
+from papertable.host import chart
+from papertable.host.clock import RealClock, VirtualClock
+from papertable.host.paper_host import Host, install
+from papertable.host.storage import Storage, StorageUnusable
+from papertable.host.table import PaperTable
+from papertable.host.tables import CASINO, LIMIT_NAMES
 from papertable.invocation import replay_words, shell_line
 from papertable.modules import load_strategy, register
 from papertable.progress import ProgressLine, StakeReplay
 from papertable.session import PlayedSession, Settings, Tally
-from papertable.storage import Storage, StorageUnusable
-from papertable.table import PaperTable
-from papertable.tables import CASINO, LIMIT_NAMES
 
 VERSION = "papertable"
 

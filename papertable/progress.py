@@ -11,8 +11,8 @@ from __future__ import annotations
 import sys
 import time
 
-from papertable.formats import money
-from papertable.table import RoundRecord
+from papertable.host.formats import money
+from papertable.host.table import RoundRecord
 
 
 class StakeReplay:

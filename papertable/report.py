@@ -8,16 +8,16 @@ import sys
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from papertable import bounds
-from papertable.formats import amount, count, money, setting
+from papertable.host.formats import amount, count, money, setting
+from papertable.host.storage import RECORD_FIELDS
+from papertable.host.tables import CASINO
+from papertable.odds import bounds
 from papertable.session import PlayedSession, Settings
-from papertable.storage import RECORD_FIELDS
-from papertable.tables import CASINO
 
 if TYPE_CHECKING:
     from papertable.analysis import OddsSection, Percentage, Reference, Search
-    from papertable.bounds import Bounds, Interval
-    from papertable.outlook import Figures
+    from papertable.odds.bounds import Bounds, Interval
+    from papertable.odds.outlook import Figures
 
 LABELS = {
     "first_corner_stake": "first corner stake",
@@ -198,16 +198,10 @@ def print_search(settings: Settings, fig: Figures, found: Search, ref: Reference
                 "  outside the band), and the recommended base unit is the luckiest draw, "
                 "not a better choice."
             )
-    head = fig.headline()
-    result, staked = head["expected_result"], head["expected_staked"]
-    # Each spin keeps 1/37 of its stake on average, so the result is -(total staked) / 37,
-    # beside what the start's rounding to the cent gave or took.
-    start = round(settings.balance, 2) - settings.balance
-    ends = sorted(
-        (max(result.low, start - staked.high / 37), min(result.high, start - staked.low / 37))
-    )
+    # Each spin keeps 1/37 of its stake on average: the figure is the same as above.
+    result = fig.headline()["expected_result"]
     print(
-        f"  Each session is expected to end {amounts(bounds.Interval(*ends), signed=True)} {cur}, "
+        f"  Each session is expected to end {amounts(result, signed=True)} {cur}, "
         f"whatever the chance of the goal: the house keeps 1/37 of every stake."
     )
 
@@ -233,11 +227,11 @@ def stop_text(b: Bounds) -> str:
 def print_bounds(fig: Figures, cur: str) -> None:
     """The bounded figures, the spread of one session and many sessions in a row."""
     b = fig.bounds
-    mb = b.peak_bytes / 2**20
-    held = f"about {mb:.0f} MB" if mb >= 1 else "under 1 MB"
+    held = f"peak memory {b.peak_memory / 2**20:.0f} MB" if b.peak_memory else "peak memory n/a"
     print(
         f"Bounded, by pushing the session's mass forward over {b.states} states in "
-        f"{count(b.spins_followed, 'spin')} ({b.seconds:.2f} s, {held}; {stop_text(b)}):"
+        f"{count(b.spins_followed, 'spin')} ({b.work:.2f} of {b.budget:g} units of work, "
+        f"{held}; {stop_text(b)}):"
     )
     print(f"  {'chance of the goal':<28}{percent(b.probability, 4)}")
     print(f"  {'expected result':<28}{amounts(b.result, True)} {cur} per session")

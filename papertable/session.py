@@ -1,12 +1,13 @@
-"""What a paper table session is about: the settings asked for, and the session's report."""
+"""What a paper table run is about: the settings asked for, and what `play` saw of its session."""
 
 from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from papertable.bounds import TIME_BUDGET
-from papertable.tables import TableRules
+from papertable.host.records import SessionReport
+from papertable.host.tables import TableRules
+from papertable.odds.bounds import BUDGET
 
 
 @dataclass(frozen=True)
@@ -26,7 +27,7 @@ class Settings:
     chart: bool = True
     light: float = 0.0
     # `analyse` only
-    budget: float = TIME_BUDGET  # seconds for the bounded odds
+    budget: float = BUDGET  # units of work for the bounded odds
     grid: bool = False  # also the goal x max-loss trade-off
     as_json: bool = False  # one JSON object of the figures instead of the report
 
@@ -37,28 +38,6 @@ class Settings:
     @property
     def target(self) -> float:
         return self.balance + self.goal
-
-
-@dataclass(frozen=True)
-class SessionReport:
-    """A live session as the strategy reports it at its end.
-
-    The host receives it as `send_email`'s arguments, and the fields bear
-    their names; everything inside the paper table passes this record instead.
-    """
-
-    casino: str
-    table: str
-    to_addr: str
-    outcome: str
-    currency: str
-    base_unit: float
-    initial_balance: float
-    balance: float  # the final balance
-    goal: float
-    total_time: str  # as the host's format_time gave it
-    name: str  # the strategy's
-    from_addr: str
 
 
 @dataclass(frozen=True)

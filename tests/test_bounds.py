@@ -1,8 +1,11 @@
 """The paper table's bounded odds: forward mass propagation against the exact search and the module."""
 
+import dataclasses
 import math
 import random
 import sys
+import time
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -13,9 +16,10 @@ from session_model import simulate
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from papertable import bounds, dominance, exact  # noqa: E402
-from papertable import ceiling as ceilings  # noqa: E402
 from papertable.analysis import wilson  # noqa: E402
+from papertable.odds import bounds, dominance, exact, outlook  # noqa: E402
+from papertable.odds import ceiling as ceilings  # noqa: E402
+from papertable.odds import work as costs  # noqa: E402
 
 EXACT_SETTINGS = [
     (1000, 100, 500),
@@ -54,7 +58,7 @@ def test_pinned_bounds_hold_the_exact_figures(settings):
 @pytest.mark.parametrize(
     "limits, stopped",
     [
-        ({"budget": 0.0}, "time budget"),
+        ({"budget": 0.0}, "work budget"),
         ({"memory": 20_000}, "memory budget"),
         ({"tolerance": 0.05}, "pinned"),
     ],
@@ -124,7 +128,8 @@ def test_a_session_that_can_come_back_to_a_state_is_still_bounded():
     b = bounds.solve(1000, 0.01, 10)
     assert b.stopped == "pinned" and 1.0 in b.probability and b.unresolved > 0
     assert 0.0 in b.result and 0.0 in b.staked
-    assert b.spins.high == math.inf  # stakes of 0 put no bound on the spins still to come
+    # Stakes of 0 say nothing of the spins to come, but the list's length still does.
+    assert b.spins.high <= bounds.spins_to_come(10) and b.spins.width < 1e-4
 
 
 @pytest.mark.parametrize("settings", [(1000, 33, 500), (1000.5, 100, 499.75), (777.77, 66.6, 400)])
@@ -166,16 +171,14 @@ def test_merged_chains_bound_the_exact_figures(settings):
     assert b.probability.width < b.unresolved
 
 
-@pytest.mark.parametrize("ticks", [15, 40, 100, 200])
+@pytest.mark.parametrize("work", [500, 3_000, 10_000, 25_000, 50_000])
 @pytest.mark.parametrize("settings", [(5000, 50, 2500), (1000, 20, 800)])
-def test_the_time_budget_running_out_anywhere_leaves_sound_bounds(monkeypatch, settings, ticks):
-    # A clock that moves one tick per reading runs out at the `ticks`-th: in a spin, before
-    # the chains start (15) or while they spin, merge or settle (40 and on).
+def test_the_work_budget_running_out_anywhere_leaves_sound_bounds(settings, work):
+    # Budgets that run out in a spin, before the chains start, or while they spin, merge or
+    # settle.
     odds = exact.solve(*settings)
-    readings = iter(range(10**9))
-    monkeypatch.setattr(bounds.time, "perf_counter", lambda: next(readings))
-    b = bounds.solve(*settings, budget=ticks, **SMALL_CAPS)
-    assert b.stopped == "time budget"
+    b = bounds.solve(*settings, budget=work / costs.UNIT, **SMALL_CAPS)
+    assert b.stopped == "work budget"
     assert_inside(b, odds)
     assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
 
@@ -278,16 +281,124 @@ def test_a_full_ceiling_falls_back_to_certain_floor():
     assert ceiling.floor_chance(start) == 1.0 and ceiling.full
 
 
-def test_a_ceiling_out_of_time_makes_no_table_and_says_certain_floor():
+def test_a_ceiling_out_of_work_makes_no_table_and_says_certain_floor():
     chance, rules = floor_chances(3000, 100, 2000)
     ceiling = ceilings.Ceiling(rules)
-    ceiling.deadline = 0.0  # long past
+    ceiling.limit = 0.0  # all spent
     start = bounds.start_state(3000, 100)[0]
     assert ceiling.floor_chance(start) == 1.0 and not ceiling.full and ceiling.cells == 0
     # Cut short, at any point of its tables: what it says after is still above the chance.
     for cut in range(0, 200, 7):
         ceiling = ceilings.Ceiling(rules)
-        ceiling.deadline = cut
-        with pytest.MonkeyPatch.context() as m:
-            m.setattr(ceilings.time, "perf_counter", iter(range(10**9)).__next__)
-            assert all(ceiling.floor_chance(lst) >= p - 1e-12 for lst, p in chance.items())
+        ceiling.limit = cut
+        assert all(ceiling.floor_chance(lst) >= p - 1e-12 for lst, p in chance.items())
+        assert ceiling.work.done <= cut
+
+
+CLOCKS = ("time", "perf_counter", "monotonic", "process_time", "thread_time")
+
+
+def jumping(start=[0.0]):  # noqa: B006 - one clock for the whole test, jumping on every read
+    def read():
+        start[0] += 1000.0
+        return start[0]
+
+    return read
+
+
+def raising():
+    raise AssertionError("the odds read a clock")
+
+
+@pytest.mark.parametrize("clock", ["jumping", "raising"])
+@pytest.mark.parametrize(
+    "settings, limits",
+    [
+        ((1000, 100, 500), {}),
+        ((1000, 33, 500), {"budget": 0.01}),  # off the lattice, cut short
+        ((5000, 50, 2500), {"budget": 0.05, **SMALL_CAPS}),  # chains and ceiling, cut short
+        ((100000, 10, 100000), {"budget": 0.5}),  # the enumeration's cap, chains, ceiling
+    ],
+)
+def test_the_odds_read_no_clock_and_give_the_same_figures(monkeypatch, settings, limits, clock):
+    calm = bounds.solve(*settings, **limits)
+    for name in CLOCKS:
+        for suffix in ("", "_ns"):
+            read = jumping() if clock == "jumping" else raising
+            monkeypatch.setattr(time, name + suffix, read)
+    odds = exact.solve(*settings[:3]) if settings[0] <= 5000 else None
+    b = bounds.solve(*settings, **limits)
+    fig = outlook.figures(b, odds)
+    monkeypatch.undo()
+    # The measured peak memory is the one figure of the machine's.
+    assert dataclasses.replace(b, peak_memory=None) == dataclasses.replace(calm, peak_memory=None)
+    assert fig.ahead_after == outlook.figures(calm, odds).ahead_after
+    assert b.work <= limits.get("budget", bounds.BUDGET) + bounds.CEILING_GRACE / costs.UNIT
+
+
+def test_peak_memory_is_measured():
+    b = bounds.solve(1000, 100, 500)
+    # At least the interpreter itself, and not a figure of the states held.
+    assert b.peak_memory is not None and b.peak_memory > 4 * 2**20
+    assert b.peak_memory != b.peak_bytes
+
+
+def test_a_budget_is_of_work_not_time():
+    small = bounds.solve(7000, 100, 7000, budget=0.2)
+    large = bounds.solve(7000, 100, 7000, budget=0.6)
+    assert small.stopped == large.stopped == "work budget"
+    assert small.work <= 0.2 and 0.4 < large.work <= 0.6
+    assert small.states < large.states
+    assert large.probability.width < small.probability.width
+
+
+@pytest.mark.parametrize(
+    "settings, budget",
+    [
+        ((3333, 33, 3333), 0.5),  # entries of 3.3: the rounding to the cent works
+        ((1000, 33, 500), 0.0),
+        ((1000.1, 100, 500), 0.0),  # a balance in tenths
+        ((999.996, 33, 500), 0.0),  # the start gains 0.004 by rounding to the cent
+        ((1000.004, 33, 500), 0.0),  # and loses 0.004
+    ],
+)
+def test_the_expected_result_is_never_above_the_starts_rounding(settings, budget):
+    # Off the lattice of quarters the set-aside mass could end anywhere up to the balance
+    # plus the list, but on average every spin keeps 1/37 of its stake.
+    b = bounds.solve(*settings, budget=budget)
+    assert b.unresolved > 0.01
+    start = float(Fraction(round(settings[0], 2)) - Fraction(settings[0]))
+    # Give or take a few float roundings a spin, over at most 18.5 spins.
+    assert b.result.high <= start - b.staked.low / 37 + 1e-7
+    assert b.result.high < start
+    if settings[0] < 3000:
+        assert_inside(b, exact.solve(*settings))
+
+
+def test_bounds_cut_short_at_a_large_balance_agree_with_each_other():
+    # A goal of 0.05 against a balance of a million: every goal ending is ahead, so one
+    # session is ahead at least as often as the goal is sure to be reached, and n of them
+    # at least when all n reach it.
+    b = bounds.solve(1_000_000, 0.05, 1_000_000, budget=0.5)
+    assert b.stopped == "work budget" and b.unresolved > 0.01
+    assert b.goal_always_ahead
+    for n in (1, 10, 100):
+        assert outlook.ahead_after(b, n).low >= b.probability.low**n - 1e-6
+    # Whatever the amounts, a list of ten entries is expected to last at most 18.5 spins.
+    assert b.spins.high <= bounds.spins_to_come(10) == pytest.approx(18.5)
+    assert b.spins.low <= b.spins.high
+
+
+def test_a_goal_ending_need_not_be_ahead():
+    # Entries of 0.0, and a start rounded down by 0.004: the list empties at no gain, so
+    # nearly every session "reaches the goal" at a loss of 0.004.
+    b = bounds.solve(1000.004, 0.04, 500)
+    assert b.probability.low > 0.99 and not b.goal_always_ahead
+    assert outlook.ahead_after(b, 1).high < 1e-5
+
+
+@pytest.mark.parametrize("settings", EXACT_SETTINGS)
+def test_no_session_is_expected_to_last_longer_than_its_list_allows(settings):
+    odds = exact.solve(*settings)
+    assert float(odds.spins) <= bounds.spins_to_come(10)
+    assert bounds.solve(*settings, budget=0.0).spins.high <= bounds.spins_to_come(10)

@@ -13,7 +13,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from papertable import bounds, exact, outlook  # noqa: E402
+from papertable.odds import bounds, exact, outlook  # noqa: E402
 from test_papertable_cli import TERMINAL, run_cli, screen  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
@@ -75,7 +75,8 @@ def test_quantiles_and_bins_of_the_spread(settings):
 ANALYSE = (
     TERMINAL
     + """
-from papertable import cli, exact
+from papertable import cli
+from papertable.odds import exact
 
 def unavailable(*args, **kwargs):
     raise exact.ExactUnavailable("switched off")
@@ -206,3 +207,19 @@ def test_analyse_grid_draws_and_tabulates_the_trade_off(tmp_path):
     cells = re.findall(r"(\d+\.\d\d) % / ([-+]\d+\.\d\d)", rows["900"])
     odds = exact.solve(1000, 200, 900)
     assert cells[2] == (f"{100 * float(odds.probability):.2f}", f"{float(odds.result):+.2f}")
+
+
+def test_off_the_lattice_the_expected_result_is_one_figure_below_zero(tmp_path):
+    # Entries of 3.3 and a budget cut short: the set-aside mass could end far above the
+    # start, but not on average, and the report says the same range twice.
+    proc = run_cli(
+        "analyse", "--balance", 3333, "--goal", 33, "--max-loss", 3333, "--budget", 0.2,
+        "--seed", 1, "--out", tmp_path,
+    )  # fmt: skip
+    assert proc.returncode == 0, proc.stderr
+    out = proc.stdout
+    first = re.search(r"^  expected result +(\S+)(?: to (\S+))? EUR per session$", out, re.M)
+    again = re.search(r"Each session is expected to end (\S+)(?: to (\S+))? EUR", out)
+    assert first.groups() == again.groups()
+    assert float(first.group(2) or first.group(1)) < 0
+    assert "stopped at the work budget" in out

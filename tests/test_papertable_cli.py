@@ -18,8 +18,8 @@ sys.path.insert(0, str(ROOT))
 
 from papertable import cli, invocation, modules  # noqa: E402
 from papertable.errors import SetupError  # noqa: E402
-from papertable.exact import solve  # noqa: E402
-from papertable.storage import Storage  # noqa: E402
+from papertable.host.storage import Storage  # noqa: E402
+from papertable.odds.exact import solve  # noqa: E402
 
 
 def cli_env(**extra):
@@ -585,4 +585,4 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
         assert (
             "Exact odds: not available: more than 256 MB for the exact calculation" in proc.stdout
         )
-        assert "stopped at the memory budget" in proc.stdout or "at the time budget" in proc.stdout
+        assert "stopped at the memory budget" in proc.stdout or "at the work budget" in proc.stdout

@@ -9,12 +9,12 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-from papertable.clock import VirtualClock
-from papertable.exact import ExactUnavailable, solve
-from papertable.host import format_time
-from papertable.storage import Storage
-from papertable.table import PaperTable
-from papertable.tables import TABLES, TableRules, is_canonical
+from papertable.host.clock import VirtualClock
+from papertable.host.paper_host import format_time
+from papertable.host.storage import Storage
+from papertable.host.table import PaperTable
+from papertable.host.tables import TABLES, TableRules, is_canonical
+from papertable.odds.exact import ExactUnavailable, solve
 
 SIX = [(1, 5), (8, 12), (13, 17), (20, 24), (25, 29), (32, 36)]
 

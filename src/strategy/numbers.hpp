@@ -68,13 +68,8 @@ struct PyNumbers {
 
 // round(x, 2) as the interpreter computes it for a float: the exact binary
 // value of x rounded half-even to a multiple of 0.01, then the nearest double.
-inline double round2_double(double x) {
-    if (!(std::fabs(x) < 1e13)) {
-        // NaN, infinities and huge values: leave them to the interpreter.
-        Ref f = pyxx::check(PyFloat_FromDouble(x));
-        Ref r = pyxx::check(pyxx::call(shared->round, f, shared->int2));
-        return PyFloat_AsDouble(r.get());
-    }
+// Only for |x| < 1e13; it needs no interpreter, so any thread may call it.
+inline double round2_below_1e13(double x) {
     const double p = x * 100.0;
     // Nearest integer to p, ties to even (|p| < 2^51), keeping the sign of zero.
     constexpr double shifter = 6755399441055744.0;  // 2^52 + 2^51
@@ -96,6 +91,16 @@ inline double round2_double(double x) {
         }
     }
     return r / 100.0;
+}
+
+inline double round2_double(double x) {
+    if (!(std::fabs(x) < 1e13)) {
+        // NaN, infinities and huge values: leave them to the interpreter.
+        Ref f = pyxx::check(PyFloat_FromDouble(x));
+        Ref r = pyxx::check(pyxx::call(shared->round, f, shared->int2));
+        return PyFloat_AsDouble(r.get());
+    }
+    return round2_below_1e13(x);
 }
 
 struct MachineNumbers {

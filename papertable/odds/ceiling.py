@@ -28,12 +28,13 @@ from __future__ import annotations
 
 import bisect
 import math
-import time
 
 import numpy as np
 
-from papertable import dominance
-from papertable.dominance import P_LOSS, P_WIN
+from papertable.odds import dominance
+from papertable.odds import work as costs
+from papertable.odds.dominance import P_LOSS, P_WIN
+from papertable.odds.work import Work
 
 RATIO = 1.01  # grid points of big entries, as a ratio
 # Float rounding in the recursion: each value is a weighted sum of two others, and the
@@ -42,10 +43,20 @@ SLACK = 1e-9
 MAX_CELLS = 20_000_000  # (list, grid point, k) values held, 8 bytes each
 
 
+class OutOfWork(Exception):
+    """The work allowed to the ceiling is spent: no more tables."""
+
+
 class Ceiling:
     """`floor_chance(lst)` >= the chance that the session from `lst` ends at the floor."""
 
-    def __init__(self, rules: dominance.Rules, max_cells: int = MAX_CELLS, ratio: float = RATIO):
+    def __init__(
+        self,
+        rules: dominance.Rules,
+        max_cells: int = MAX_CELLS,
+        ratio: float = RATIO,
+        work: Work | None = None,
+    ):
         self.total, self.target, self.floor = rules.total, rules.target, rules.floor
         self.small = rules.big  # 2 x goal: above it an entry is big
         self.four_goal = rules.four_goal
@@ -55,8 +66,10 @@ class Ceiling:
         self.cells = 0
         self.max_cells = max_cells
         self.full = False  # the tables reached `max_cells`: no more of them
-        # Past this `time.perf_counter` value no table is made: a large one takes seconds.
-        self.deadline = math.inf
+        # The work its tables cost is spent on `work`; once that has reached `limit`, no
+        # table is made (a large one is much work).
+        self.work = work if work is not None else Work(math.inf)
+        self.limit = math.inf
 
     def floor_chance(self, lst: tuple) -> float:
         if not lst:
@@ -68,7 +81,7 @@ class Ceiling:
         except MemoryError:
             self.full = True
             return 1.0
-        except TimeoutError:
+        except OutOfWork:
             return 1.0  # what is tabled stays, and is still used
 
     def _floor_chance(self, lst: tuple) -> float:
@@ -117,9 +130,10 @@ class Ceiling:
         # The balance falls as k grows, so the floor takes every k from some point on.
         room = self.total - base - self.floor - 2 * (first + g)
         kmax = max(int(room // g) + 2, 1) if room < g * self.max_cells else self.max_cells + 1
-        if time.perf_counter() > self.deadline:
-            raise TimeoutError("the floor ceiling is out of time")
+        if self.work.done + costs.CELL * kmax > self.limit:
+            raise OutOfWork("the floor ceiling's work is spent")
         # Counted before the tables are made, so no budget is overrun even once.
+        self.work.spend(costs.CELL * kmax)
         self.cells += kmax
         if self.cells > self.max_cells:
             raise MemoryError("the floor ceiling's tables outgrew their budget")

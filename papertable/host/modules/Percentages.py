@@ -1,6 +1,6 @@
 """The paper table's simulated wheel: one seeded single-zero spin per call."""
 
-from papertable.host import current
+from papertable.host.paper_host import current
 
 
 def spin_wheel():

@@ -35,8 +35,10 @@ states are never merged.
 from __future__ import annotations
 
 import math
-import time
 from dataclasses import dataclass, field
+
+from papertable.odds import work as costs
+from papertable.odds.work import Work
 
 P_WIN = 24 / 37
 P_LOSS = 13 / 37
@@ -46,7 +48,6 @@ BASE_RATIO = math.log(1.003)  # bucket width at level 0, in log
 FINEST, COARSEST = -4, 40  # levels: bucket width BASE_RATIO x 2**level
 LIGHTER = 0.5  # levels coarser per halving of a state's mass
 EXEMPT = 4  # the heaviest 1/EXEMPT of the cap stay as they are
-SHRINK_COST = 5e-6  # seconds per state for a shrink's sort and first pass, at the least
 
 
 def _on_lattice(x: float) -> bool:
@@ -106,18 +107,16 @@ class Chain:
     def live(self) -> float:
         return math.fsum(self.states.values())
 
-    def spin(self, deadline: float = math.inf) -> None:
-        """One spin for every state; past the deadline the rest wait, as they are."""
+    def spin(self, work: Work | None = None, limit: float = math.inf) -> None:
+        """One spin for every state; once `work` has reached `limit` the rest wait, as they are."""
         r = self.rules
         total, target, floor, four_goal = r.total, r.target, r.floor, r.four_goal
         nxt: dict = {}
         get = nxt.get
         goal = fail = 0.0
-        for i, (lst, m) in enumerate(self.states.items()):
-            if not i & 0x3FFF and i and time.perf_counter() > deadline:
-                for rest, mass in list(self.states.items())[i:]:
-                    nxt[rest] = get(rest, 0.0) + mass
-                break
+        items = list(self.states.items())
+        todo = len(items) if work is None else _affordable(work, limit, costs.PUSH, len(items))
+        for lst, m in items[:todo]:
             balance = total - sum(lst)
             if not lst or balance >= target:
                 goal += m
@@ -135,53 +134,58 @@ class Chain:
                 lost = lst + (half, round(bet, 2) - half)
             nxt[won] = get(won, 0.0) + m * P_WIN
             nxt[lost] = get(lost, 0.0) + m * P_LOSS
-        self.steps += len(self.states)
+        for rest, mass in items[todo:]:
+            nxt[rest] = get(rest, 0.0) + mass
+        if work is not None:
+            work.spend(costs.PUSH * todo)
+        self.steps += todo
         self.states = nxt
         self.goal += goal
         self.floor += fail
 
-    def shrink(self, cap: int, deadline: float = math.inf) -> bool:
+    def shrink(self, cap: int, work: Work | None = None, limit: float = math.inf) -> bool:
         """Merges the lighter states until at most `cap` remain (unmerged is exact, too).
 
-        False when there was no time to begin, or to finish: the chain is left as it was,
-        or part merged.
+        False when the work up to `limit` did not allow to begin, or to finish: the chain is
+        left as it was, or part merged.
         """
         if len(self.states) <= cap:
             return True
-        if time.perf_counter() + SHRINK_COST * len(self.states) > deadline:
+        if work is None:
+            work = Work(math.inf)
+        if work.done + costs.MERGE * len(self.states) > limit:
             return False
         items = sorted(self.states.items(), key=lambda kv: kv[1], reverse=True)
         keep = cap // EXEMPT
         room = cap - keep
         heaviest = items[keep][1] if keep < len(items) else 0.0
-        merged = self._merge(items[keep:], heaviest, deadline)
+        merged = self._merge(items[keep:], heaviest, work, limit)
         if len(merged) < room // 3 and self.level > FINEST:
             self.level -= 1
         # Lengths and small entries are never merged, so past one bucket for all there is
         # nothing more to gain.
-        while len(merged) > room and self.level < COARSEST and time.perf_counter() < deadline:
-            # Far too many: skip levels, since each pass over a large set costs seconds.
+        while len(merged) > room and self.level < COARSEST and work.done < limit:
+            # Far too many: skip levels, since each pass over a large set costs much.
             over = len(merged) / room
             self.level = min(self.level + (1 if over <= 4 else 2 if over <= 16 else 3), COARSEST)
-            merged = self._merge(merged, heaviest, deadline)
+            merged = self._merge(merged, heaviest, work, limit)
         out = dict(items[:keep])
         for lst, m in merged:
             out[lst] = out.get(lst, 0.0) + m
         self.steps += len(items)
         self.states = out
-        return time.perf_counter() <= deadline
+        return work.done <= limit
 
-    def _merge(self, items, heaviest: float, deadline: float = math.inf) -> list:
+    def _merge(
+        self, items, heaviest: float, work: Work | None = None, limit: float = math.inf
+    ) -> list:
         big = self.rules.big
         pick = max if self.pessimistic else min
         buckets: dict = {}  # level -> bucket of an entry
         groups: dict = {}
         get = groups.get
-        for i, (lst, m) in enumerate(items):
-            if not i & 0x3FFF and i and time.perf_counter() > deadline:
-                # Out of time: the rest stay apart, which is as sound as merged.
-                groups.update(((None, j), [[x], w]) for j, (x, w) in enumerate(items[i:]))
-                break
+        todo = len(items) if work is None else _affordable(work, limit, costs.MERGE, len(items))
+        for lst, m in items[:todo]:
             # A lighter state costs less when merged: LIGHTER levels coarser per halving.
             level = self.level
             if 0 < m < heaviest:
@@ -196,10 +200,22 @@ class Chain:
             else:
                 g[0].append(lst)
                 g[1] += m
+        # Out of work: the rest stay apart, which is as sound as merged.
+        groups.update(((None, j), [[x], w]) for j, (x, w) in enumerate(items[todo:]))
+        if work is not None:
+            work.spend(costs.MERGE * todo)
         return [
             (members[0] if len(members) == 1 else tuple(map(pick, *members)), m)
             for members, m in groups.values()
         ]
+
+
+def _affordable(work: Work, limit: float, cost: float, count: int) -> int:
+    """How many of `count` steps of `cost` fit before the work done reaches `limit`."""
+    room = limit - work.done
+    if room >= cost * count:
+        return count
+    return max(int(room // cost), 0)
 
 
 class _Buckets(dict):

@@ -10,8 +10,8 @@ from email.message import EmailMessage
 from email.utils import format_datetime, make_msgid
 from pathlib import Path
 
-from papertable.formats import amount
-from papertable.session import SessionReport
+from papertable.host.formats import amount
+from papertable.host.records import SessionReport
 
 MAIL_DOMAIN = "paper-table.invalid"
 

@@ -1,6 +1,6 @@
 """The simulated host behind the modules `Velora`, `Percentages` and `Live_Graph`.
 
-Those modules (in `hostmodules/`) only forward to the `Host` installed here,
+Those modules (in `modules/`) only forward to the `Host` installed here,
 so the command line can build one with its clock, seed and output folder
 before the strategy module imports them.
 """
@@ -13,11 +13,11 @@ from dataclasses import dataclass, field
 from datetime import datetime
 from pathlib import Path
 
-from papertable import chart, mail
-from papertable.session import SessionReport
-from papertable.storage import Storage
-from papertable.table import PaperTable
-from papertable.tables import CASINO, TableRules
+from papertable.host import chart, mail
+from papertable.host.records import SessionReport
+from papertable.host.storage import Storage
+from papertable.host.table import PaperTable
+from papertable.host.tables import CASINO, TableRules
 
 LIGHT_READ_SECONDS = 0.25  # one look at the table costs the host this long
 SPOKEN = "The table is light. Waiting until it clears."

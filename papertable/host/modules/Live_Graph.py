@@ -1,6 +1,6 @@
 """The paper table's live statistics window: records the points, draws a PNG at run()."""
 
-from papertable.host import current
+from papertable.host.paper_host import current
 
 
 class LiveGraph:

@@ -1,6 +1,6 @@
 """What one session's result looks like, and where many sessions in a row end up.
 
-Built on the bounds of `papertable.bounds`: the resolved part of the result's
+Built on the bounds of `papertable.odds.bounds`: the resolved part of the result's
 distribution is known value by value; the unresolved mass could end anywhere
 in its range, so every figure below is worked out twice, once with that mass
 at its worst and once at its best, and the two give the interval.
@@ -14,9 +14,9 @@ from fractions import Fraction
 
 import numpy as np
 
-from papertable import bounds as bnd
-from papertable import exact
-from papertable.bounds import Bounds, Interval
+from papertable.odds import bounds as bnd
+from papertable.odds import exact
+from papertable.odds.bounds import Bounds, Interval
 
 SESSIONS = (1, 10, 100, 1000)
 QUANTILES = ((1 / 20, "one session in 20"), (1 / 100, "one in 100"), (1 / 1000, "one in 1000"))
@@ -139,12 +139,29 @@ def _whole_cents(v: np.ndarray) -> np.ndarray | None:
     return c.astype(np.int64)
 
 
+def _clipped(v: np.ndarray, n: int, margin: float) -> np.ndarray:
+    """The values with the far ends drawn in, where that changes no n-session sum's sign.
+
+    A result below -(n - 1) x the largest keeps any n-session total below 0 however far
+    down it is, and one above (n - 1) x the largest loss keeps it above 0: both may move
+    to just beyond that line, which narrows the grid without moving any chance.
+    """
+    top = float(v.max())
+    if top > 0:
+        v = np.maximum(v, -(n - 1) * top - margin)
+    bottom = float(v.min())
+    if bottom < 0:
+        v = np.minimum(v, -(n - 1) * bottom + margin)
+    return v
+
+
 def ahead_after(b: Bounds, n: int) -> Interval:
     """Bounds on the chance that n sessions in a row end above their combined start."""
     lowest, highest = b.unresolved_range.low, b.unresolved_range.high
     goal_low = max(b.goal_low, lowest)
     resolved = np.array(list(b.distribution), dtype=float)
     cents = _whole_cents(resolved) if len(resolved) else None
+    margin, unit = bnd.CENT, None
     if cents is not None:
         # Results in whole cents, on a lattice of `unit` cents: the unresolved mass goes to
         # lattice points just beyond its range, and the grid is a multiple of the lattice.
@@ -152,23 +169,37 @@ def ahead_after(b: Bounds, n: int) -> Interval:
         lowest = unit * math.floor(lowest * 100 / unit) / 100
         highest = unit * math.ceil(highest * 100 / unit) / 100
         goal_low = unit * math.floor(goal_low * 100 / unit) / 100
+        margin = unit / 100
     v_lo, m_lo = _placed(b, lowest, goal_low)
     v_hi, m_hi = _placed(b, highest)
-    span = max(v_hi[-1], 0.0) - min(v_lo[0], 0.0)
-    c_lo, c_hi = _whole_cents(v_lo), _whole_cents(v_hi)
-    if cents is not None and c_lo is not None and c_hi is not None:
+    if n == 1:
+        low = math.fsum(m_lo[v_lo > 0]) - b.mass_error
+        high = math.fsum(m_hi[v_hi > 0]) + b.mass_error
+        if b.goal_always_ahead:
+            # Every session that reaches the goal is ahead.
+            low = max(low, b.probability.low)
+        return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
+    low = _ahead_bound(_clipped(v_lo, n, margin), m_lo, n, unit, down=True)
+    high = _ahead_bound(_clipped(v_hi, n, margin), m_hi, n, unit, down=False)
+    low -= FFT_SLACK + n * b.mass_error
+    high += FFT_SLACK + n * b.mass_error
+    return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
+
+
+def _ahead_bound(v: np.ndarray, m: np.ndarray, n: int, unit: int | None, down: bool) -> float:
+    """P(n-session total > 0) on a grid of its own, every result rounded `down` (a lower
+    bound) or up; on a lattice of `unit` cents whose grid is a multiple of it."""
+    span = max(float(v.max()), 0.0) - min(float(v.min()), 0.0)
+    c = _whole_cents(v) if unit is not None else None
+    if c is not None:
         step = unit * max(1, math.ceil(n * span * 100 / (unit * GRID_POINTS)))
         # Rounding each result down can only lose sessions that were ahead, up only win them;
         # on the lattice itself (step == unit) neither moves anything.
-        k_lo = c_lo // step
-        k_hi = -(-c_hi // step)
+        k = c // step if down else -(-c // step)
     else:
         width = max(bnd.CENT, n * span / GRID_POINTS)
-        k_lo = np.floor(v_lo / width).astype(np.int64)
-        k_hi = np.ceil(v_hi / width).astype(np.int64)
-    low = _ahead(k_lo, m_lo, n) - FFT_SLACK
-    high = _ahead(k_hi, m_hi, n) + FFT_SLACK
-    return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
+        k = (np.floor(v / width) if down else np.ceil(v / width)).astype(np.int64)
+    return _ahead(k, m, n)
 
 
 def _scaled_setting(value, factor: Fraction):

@@ -1,7 +1,7 @@
 """The paper table's table-automation module: forwards to the running simulated host."""
 
-from papertable.host import current
-from papertable.session import SessionReport
+from papertable.host.paper_host import current
+from papertable.host.records import SessionReport
 
 
 def max_bets(casino, table):

@@ -25,7 +25,7 @@ import random
 from collections import Counter
 from dataclasses import dataclass, field
 
-from papertable.tables import LIMIT_NAMES, TableRules, to_cents
+from papertable.host.tables import LIMIT_NAMES, TableRules, to_cents
 
 OPEN, CLOSED, RESULT = "open", "closed", "result"
 

@@ -1,0 +1,110 @@
+"""The odds engine against its floor: sessions per second on one core, and the default run.
+
+The floor is a plain loop of the simulated session's rules over a fixed array,
+with a splitmix64 generator inline and nothing kept but two counts
+(`_brindle_odds.floor`). The engine on one thread does everything the figures
+need on top: its stream per block, the endings, the spreads, the runs ahead
+and the distribution. Then 10^8 sessions at the paper table's default
+settings on 4 threads, and the peak memory of runs of growing size (a child
+process each, so each peak is its own).
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import platform
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+from papertable.host.tables import TABLES  # noqa: E402
+from papertable.odds import engine  # noqa: E402
+
+DEFAULTS = (1000, 100, 500)
+
+PEAK = """
+import json, sys
+from papertable.odds import engine
+from papertable.host.tables import TABLES
+engine.simulate(1000, 100, 500, variant=sys.argv[1], table=TABLES["paper"],
+                sessions=int(sys.argv[2]), seed=1, threads=4)
+try:
+    import resource
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+except ImportError:
+    print(-1)
+"""
+
+
+def best_of(runs: int, f) -> float:
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def peak_rss_kib(variant: str, sessions: int) -> int:
+    env = dict(os.environ, PYTHONPATH=str(ROOT))
+    out = subprocess.run(
+        [sys.executable, "-c", PEAK, variant, str(sessions)],
+        capture_output=True,
+        text=True,
+        env=env,
+        check=True,
+    )
+    return int(out.stdout.split()[-1])
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sessions", type=int, default=2 * 10**6, help="per one-core timing")
+    parser.add_argument("--runs", type=int, default=3, help="timings, the best kept")
+    parser.add_argument("--full", type=int, default=10**8, help="sessions of the default run")
+    parser.add_argument("--threads", type=int, default=4, help="threads of the default run")
+    args = parser.parse_args()
+    odds = engine.load()
+    print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores")
+    n = args.sessions
+    floor = best_of(args.runs, lambda: odds.floor(*DEFAULTS, n, 1))
+    simulated = best_of(
+        args.runs,
+        lambda: engine.simulate(*DEFAULTS, variant="simulated", sessions=n, seed=1, threads=1),
+    )
+    table = TABLES["paper"]
+    live = best_of(
+        args.runs,
+        lambda: engine.simulate(
+            *DEFAULTS, variant="live", table=table, sessions=n, seed=1, threads=1
+        ),
+    )
+    print(f"one core, {n} sessions at {DEFAULTS}, best of {args.runs}:")
+    print(f"  floor (plain loop)   {n / floor / 1e6:8.2f} M sessions/s")
+    print(
+        f"  engine, simulated    {n / simulated / 1e6:8.2f} M sessions/s"
+        f"   engine / floor = {floor / simulated:.2f}"
+    )
+    print(f"  engine, live (paper) {n / live / 1e6:8.2f} M sessions/s")
+    start = time.perf_counter()
+    run = engine.simulate(
+        *DEFAULTS, variant="simulated", sessions=args.full, seed=1, threads=args.threads
+    )
+    took = time.perf_counter() - start
+    p = run.probability
+    print(
+        f"{args.full} sessions, {args.threads} threads: {took:.2f} s"
+        f"  (p = {p.value:.6f}, 95 % {p.low:.6f} to {p.high:.6f})"
+    )
+    peaks = {s: peak_rss_kib("simulated", s) for s in (10**5, 10**6, 10**7)}
+    print("peak RSS by sessions (KiB): " + json.dumps(peaks))
+
+
+if __name__ == "__main__":
+    main()

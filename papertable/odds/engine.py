@@ -1,0 +1,178 @@
+"""Whole sessions by Monte Carlo on the strategy's own rules, in C++ (`_brindle_odds`).
+
+Two variants: "simulated" is the host's simulated session as
+`Brindle_Daroror_Simulator` plays it; "live" is the live session at a paper
+table, with rounded stakes, the table limit and the chips as the paper host
+places and pays them. A seed and a session count give the same figures on any
+number of threads: each block of sessions draws from a stream of its own and
+the blocks are merged in their order.
+
+The module is built beside the test probe (`make probe`, which `make demo` and
+`make test` run) and found where the tests find the probe: `BRINDLE_PROBE_DIR`,
+else `build/probe` in the checkout.
+"""
+
+from __future__ import annotations
+
+import importlib
+import math
+import os
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+from papertable.host.tables import LIMIT_NAMES, TableRules
+
+VARIANTS = ("simulated", "live")
+Z95 = 1.959963984540054  # the normal quantile of a two-sided 95 % interval
+SEED_SPACE = 2**64  # seeds are taken modulo this
+# Distinct results counted apart; past it the distribution is counted in bins
+# of a power-of-two width, keyed by their lower edges.
+DISTINCT_LIMIT = 2**20
+
+
+@dataclass(frozen=True)
+class Figure:
+    value: float  # the estimate
+    low: float  # its 95 % interval
+    high: float
+
+
+@dataclass(frozen=True)
+class EngineRun:
+    variant: str  # "simulated" | "live"
+    table: str | None  # table name for "live"
+    sessions: int  # sessions actually simulated
+    seed: int
+    stopped: str  # "sessions" (the count asked) | "precision" (the stated precision reached first)
+    endings: dict[str, Figure]  # share of sessions per ending
+    probability: Figure  # of the goal
+    expected_result: Figure  # the real purse's change per session (simulated: the balance's)
+    expected_booked_result: Figure  # the strategy's booked balance change
+    expected_staked: Figure  # total booked stakes per session
+    expected_spins: Figure
+    ahead_after: dict[str, Figure]  # keys "1", "10", "100", "1000"
+    distribution: dict[float, int]  # result of the real purse (exact double) -> sessions
+    distribution_complete: bool  # False if it had to fall back to a bounded histogram
+    # (then the keys are the lower edges of bins of one power-of-two width)
+
+
+class EngineMissing(ImportError):
+    """The `_brindle_odds` module has not been built."""
+
+
+def module_dir() -> Path:
+    default = Path(__file__).resolve().parents[2] / "build" / "probe"
+    return Path(os.environ.get("BRINDLE_PROBE_DIR", default))
+
+
+def load():
+    """The engine module, imported from the probe's build folder."""
+    if "_brindle_odds" in sys.modules:
+        return sys.modules["_brindle_odds"]
+    folder = str(module_dir())
+    sys.path.insert(0, folder)
+    try:
+        return importlib.import_module("_brindle_odds")
+    except ImportError as exc:
+        raise EngineMissing(f"_brindle_odds not found in {folder}; `make probe` builds it") from exc
+    finally:
+        sys.path.remove(folder)
+
+
+def available_cores() -> int:
+    if hasattr(os, "process_cpu_count"):
+        return os.process_cpu_count() or 1
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
+
+
+def wilson(k: int, n: int) -> Figure:
+    """The share k / n with its 95 % Wilson interval; no sessions leave it unknown."""
+    if n == 0:
+        return Figure(math.nan, 0.0, 1.0)
+    p = k / n
+    z2 = Z95 * Z95
+    centre = (p + z2 / (2 * n)) / (1 + z2 / n)
+    half = Z95 * math.sqrt(p * (1 - p) / n + z2 / (4 * n * n)) / (1 + z2 / n)
+    return Figure(p, max(0.0, centre - half), min(1.0, centre + half))
+
+
+def mean(spread: tuple[float, float, float]) -> Figure:
+    """A mean with the normal interval of its sample variance (n, mean, sum of squares)."""
+    n, value, m2 = spread
+    if n < 2:
+        return Figure(value if n else math.nan, -math.inf, math.inf)
+    half = Z95 * math.sqrt(m2 / (n - 1) / n)
+    return Figure(value, value - half, value + half)
+
+
+def table_arguments(variant: str, table: TableRules | None) -> tuple[tuple[int, ...], int, float]:
+    if variant == "simulated":
+        return (), 0, 0.0
+    if not isinstance(table, TableRules):
+        raise TypeError("the live variant needs the table's TableRules")
+    return table.chips_cents, table.corner_limit_cents, table.limits[LIMIT_NAMES.index("dozen")]
+
+
+def simulate(
+    balance,
+    goal,
+    max_loss,
+    *,
+    variant: str,
+    table=None,
+    sessions: int = 10**8,
+    seed: int,
+    threads: int | None = None,
+    precision: float | None = None,
+) -> EngineRun:
+    """`sessions` whole sessions of the variant, or fewer once the goal's 95 % interval
+    is no wider than `precision` either side (asked every 100 000 sessions)."""
+    if variant not in VARIANTS:
+        raise ValueError(f"variant must be one of {VARIANTS}, not {variant!r}")
+    if sessions < 1:
+        raise ValueError(f"at least one session, not {sessions}")
+    if precision is not None and not precision > 0:
+        raise ValueError(f"the precision must be positive, not {precision}")
+    threads = available_cores() if threads is None else threads
+    if threads < 1:
+        raise ValueError(f"at least one thread, not {threads}")
+    chips, corner_limit, max_dozen = table_arguments(variant, table)
+    raw = load().simulate(
+        variant,
+        balance,
+        goal,
+        max_loss,
+        chips,
+        corner_limit,
+        max_dozen,
+        sessions,
+        seed % SEED_SPACE,
+        threads,
+        precision or 0.0,
+        DISTINCT_LIMIT,
+    )
+    done = raw["sessions"]
+    ahead = {
+        str(k): wilson(ahead, runs)
+        for k, runs, ahead in zip(raw["run_lengths"], raw["runs"], raw["runs_ahead"], strict=True)
+    }
+    endings = {name: wilson(count, done) for name, count in raw["endings"].items()}
+    return EngineRun(
+        variant=variant,
+        table=table.name if variant == "live" else None,
+        sessions=done,
+        seed=seed,
+        stopped="precision" if raw["stopped_at_precision"] else "sessions",
+        endings=endings,
+        probability=endings["goal"],
+        expected_result=mean(raw["result"]),
+        expected_booked_result=mean(raw["booked"]),
+        expected_staked=mean(raw["staked"]),
+        expected_spins=mean(raw["spins"]),
+        ahead_after=ahead,
+        distribution=dict(sorted(raw["distribution"].items())),
+        distribution_complete=raw["bin_width"] == 0,
+    )
