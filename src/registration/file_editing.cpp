@@ -333,7 +333,14 @@ void add_code_after_line_once(PyObject* page, PyObject* code_to_add, PyObject* t
                               PyObject* entry) {
     // Another importer that got there first, without a lock between us,
     // replaces the page under our feet: read it again and look once more.
+    // On Windows the others also keep our replace from going through while
+    // they read the page; one of them has most likely just added the option.
     constexpr int attempts = 20;
+#ifdef _WIN32
+    constexpr bool held_open_refuses_the_replace = true;
+#else
+    constexpr bool held_open_refuses_the_replace = false;
+#endif
     try {
         remove_leftovers(page);
         for (int attempt = 1;; ++attempt) {
@@ -346,8 +353,17 @@ void add_code_after_line_once(PyObject* page, PyObject* code_to_add, PyObject* t
                 print_target_missing(target_line);
                 return;
             }
-            if (rewrite(page, new_lines.get(), read)) {
-                return;
+            bool refused = false;
+            try {
+                if (rewrite(page, new_lines.get(), read, &refused)) {
+                    return;
+                }
+            } catch (const pyxx::PyError&) {
+                if (!held_open_refuses_the_replace || !refused || attempt == attempts) {
+                    throw;
+                }
+                PyErr_Clear();
+                continue;
             }
             if (attempt == attempts) {
                 raise_replaced(page);

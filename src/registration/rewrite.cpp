@@ -639,7 +639,7 @@ TextFile read_text(PyObject* path) {
     return read;
 }
 
-bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read) {
+bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read, bool* refused) {
     Ref open = builtin("open");
     Ref os = import("os");
     RegularOpener* state = nullptr;
@@ -681,7 +681,14 @@ bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read) {
         remove_temp.dismiss();
         return false;
     }
-    replace_retrying(os.get(), temp.get(), target.get());
+    try {
+        replace_retrying(os.get(), temp.get(), target.get());
+    } catch (const pyxx::PyError&) {
+        if (refused != nullptr && PyErr_ExceptionMatches(PyExc_PermissionError)) {
+            *refused = true;
+        }
+        throw;
+    }
     remove_temp.dismiss();
     return true;
 }
