@@ -155,7 +155,8 @@ format: llvm-tools $(VENV)/.lint-tools ## format the C++ and Python sources in p
 # (imported with imageio) otherwise starts a thread per core in every child
 # interpreter, and no tracking of the dynamic TLS blocks that __tls_get_addr
 # hands out, where the crash was (5 in 196 loaded runs of `papertable play`
-# with it, none in 420 without). Our modules keep nothing in thread-local storage.
+# with it, none in 420 without). Our modules keep no pointer in thread-local
+# storage (only the stack guard's bound, a number), so no leak hides there.
 SAN_VENV := .venv-sanitize
 SAN_CXX ?= gcc
 SAN_ENV = LD_PRELOAD=$$($(SAN_CXX) -print-file-name=libasan.so):$$($(SAN_CXX) -print-file-name=libstdc++.so) \

@@ -88,31 +88,43 @@ def report():
         sys.stdout.flush()
         os._exit(1)
 
-# The default stack of a Windows thread.
-threading.stack_size(1 << 20)
+threading.stack_size({stack})
 thread = threading.Thread(target=report)
 thread.start()
 thread.join()
 """
 
 
+# Thread stacks: the default of a Windows thread, and smaller ones, where the
+# interpreter's count of levels alone would let the stack run out.
+STACKS = [pytest.param(size << 10, id=f"{size}KiB") for size in (1024, 512, 256)]
+
+
+@pytest.mark.parametrize("stack", STACKS)
 @pytest.mark.parametrize("case", REENTRY)
-def test_reentry_through_a_host_callable_is_a_recursion_error(python, case):
+def test_reentry_through_a_host_callable_is_a_recursion_error(python, case, stack):
     setup = "\n".join(line.strip() for line in REENTRY[case].strip().splitlines())
-    # A stack overflow would kill the interpreter; in a thread of its own it
-    # cannot take the test run with it.
-    proc = python(REENTRY_RUN.replace("{setup}", setup))
+    # A stack overflow kills the interpreter, here a child of its own.
+    proc = python(REENTRY_RUN.replace("{setup}", setup).replace("{stack}", str(stack)))
     first, second = map(int, proc.stdout.split())
     # Every level left an entry on the way out, and a second run reaches the
-    # same depth: no level of the recursion check is left behind.
-    assert first == second > 50
+    # same depth: no level of the recursion check is left behind. Where the
+    # stack stops it, the depth is what the stack holds, which the
+    # interpreter's own frames (specialised after the first run) shift by one,
+    # and the sanitizer's larger frames make fewer.
+    if stack == 1 << 20:
+        assert first == second > 50
+    else:
+        assert first > 10 and abs(second - first) <= 1
 
 
-def test_reentry_into_the_registration_module(python):
+@pytest.mark.parametrize("stack", STACKS)
+def test_reentry_into_the_registration_module(python, stack):
     # os.fspath() calls the path's __fspath__, here a partial that calls the
     # same editing function again. The deepest call fails with RecursionError;
     # every level above reports what it saw and returns None.
-    proc = python("""
+    proc = python(
+        """
         import contextlib, io, sys, tempfile, threading
         from functools import partial
         sys._MEIPASS = tempfile.mkdtemp()
@@ -131,11 +143,12 @@ def test_reentry_into_the_registration_module(python):
             print(result, len(lines))
             print(lines[0])
 
-        threading.stack_size(1 << 20)
+        threading.stack_size({stack})
         thread = threading.Thread(target=run)
         thread.start()
         thread.join()
-    """)
+    """.replace("{stack}", str(stack))
+    )
     counts, first = proc.stdout.splitlines()
     result, printed = counts.split()
     assert result == "None" and int(printed) > 50

@@ -6,13 +6,16 @@ translated by `rewritten`.
 """
 
 import builtins
+import contextlib
 import errno
 import importlib
 import inspect
 import os
 import stat
+import subprocess
 import sys
 import threading
+import time
 import traceback
 
 import pytest
@@ -343,25 +346,28 @@ class TestErrors:
         )
 
     @pytest.mark.parametrize(
-        "make, caught",
+        "make, shown",
         [
-            (lambda: ValueError("boom"), True),
-            (lambda: OSError(errno.EIO, "device gone"), True),
-            (KeyboardInterrupt, False),
-            (lambda: SystemExit(3), False),
+            (lambda: ValueError("boom"), "boom"),
+            (lambda: OSError(errno.EIO, "device gone"), f"[Errno {errno.EIO}] device gone"),
+            # Without a text of their own, errors show their type.
+            (MemoryError, "MemoryError"),
+            (lambda: ValueError(""), "ValueError"),
+            (KeyboardInterrupt, None),
+            (lambda: SystemExit(3), None),
         ],
     )
     @pytest.mark.parametrize("name", LINE_EDITING)
-    def test_only_ordinary_errors_caught(self, reg, capsys, name, make, caught):
+    def test_only_ordinary_errors_caught(self, reg, capsys, name, make, shown):
         raised = make()
 
         class Path:
             def __fspath__(self):
                 raise raised
 
-        if caught:
+        if shown is not None:
             assert call_line_editing(reg, name, Path()) is None
-            assert capsys.readouterr().out == f"An error occurred: {raised}\n"
+            assert capsys.readouterr().out == f"An error occurred: {shown}\n"
         else:
             with pytest.raises(type(raised)) as info:
                 call_line_editing(reg, name, Path())
@@ -405,6 +411,85 @@ class TestErrors:
         assert handled == ([raised] if failing == "print" else [])
         entry = traceback.extract_tb(info.value.__traceback__)[-2]
         assert (entry.name, entry.filename) == (f"{MODULE}.{name}", MODULE)
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_device(path):
+    # A node with the numbers of the null device, in the test's own folder.
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs root")
+
+
+def make_link_to_device(path):
+    make_device(path.with_name("device"))
+    path.symlink_to(path.with_name("device"))
+
+
+SPECIAL_KINDS = ["fifo", "device", "link"]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="POSIX special files")
+class TestSpecialFiles:
+    """Only regular files are edited: anything else is refused, never replaced
+    or truncated, and a FIFO without a writer does not hang the call."""
+
+    @pytest.fixture
+    def special(self, tmp_path):
+        done = threading.Event()
+
+        def unblock(path):
+            # Should an open block, the other end opened now and then lets it
+            # go on, so the test fails instead of hanging.
+            while not done.wait(2):
+                for flags in (os.O_RDONLY | os.O_NONBLOCK, os.O_WRONLY | os.O_NONBLOCK):
+                    with contextlib.suppress(OSError):
+                        os.close(os.open(path, flags))
+
+        def make(kind):
+            path = tmp_path / "special"
+            {"fifo": make_fifo, "device": make_device, "link": make_link_to_device}[kind](path)
+            if kind == "fifo":
+                threading.Thread(target=unblock, args=(path,), daemon=True).start()
+            return path
+
+        yield make
+        done.set()
+
+    @pytest.mark.parametrize("kind", SPECIAL_KINDS)
+    @pytest.mark.parametrize("name", LINE_EDITING)
+    def test_refused_by_line_editing(self, reg, capsys, special, kind, name):
+        path = special(kind)
+        before = os.lstat(path)
+        assert call_line_editing(reg, name, str(path)) is None
+        shown = f"[Errno {errno.EINVAL}] Not a regular file: {str(path)!r}"
+        assert capsys.readouterr().out == f"An error occurred: {shown}\n"
+        assert untouched_node(before, os.lstat(path))
+
+    @pytest.mark.parametrize("kind", SPECIAL_KINDS)
+    def test_refused_by_delete_blocks(self, reg, special, kind):
+        path = special(kind)
+        before = os.lstat(path)
+        with pytest.raises(OSError) as info:
+            reg.delete_blocks_from_file(str(path), [])
+        assert (info.value.errno, info.value.filename) == (errno.EINVAL, str(path))
+        assert info.value.strerror == "Not a regular file"
+        assert untouched_node(before, os.lstat(path))
+        assert sorted(os.listdir(path.parent)) == sorted(
+            ["special", "device"] if kind == "link" else ["special"]
+        )
+
+
+def untouched_node(before, after):
+    return (after.st_ino, after.st_mode, after.st_rdev) == (
+        before.st_ino,
+        before.st_mode,
+        before.st_rdev,
+    )
 
 
 @pytest.mark.parametrize(
@@ -717,3 +802,135 @@ class TestBinding:
                 "    ",
             ]
         )
+
+
+def swapping_at_the_rewrite(monkeypatch, swap):
+    """Runs `swap()` once the file has been read, as the rewrite begins: the
+    rewrite's first open() is its check that the file may be written."""
+    real_open = builtins.open
+
+    def opening(file, mode="r", *args, **kwargs):
+        if "a" in mode:
+            monkeypatch.setattr(builtins, "open", real_open)
+            swap()
+        return real_open(file, mode, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "open", opening)
+
+
+class TestSwappedDuringTheEdit:
+    """A file that is not the one read by the time it would be replaced is
+    left alone: nothing is written, and the error says why."""
+
+    def refused(self, path):
+        return f"[Errno {errno.EBUSY}] File replaced by another program while being edited: {str(path)!r}"
+
+    @pytest.mark.parametrize("in_place", [False, True], ids=["replacing", "in-place"])
+    @pytest.mark.parametrize("name, args, result", EDITS)
+    def test_replaced_by_another_program(
+        self, reg, page, capsys, monkeypatch, name, args, result, in_place
+    ):
+        path = page(EDITED)
+        theirs = b"another program's version\n"
+
+        def replace():
+            other = path.with_name("theirs")
+            other.write_bytes(theirs)
+            os.replace(other, path)
+
+        if in_place:
+            refuse_temporary_files(monkeypatch)
+        swapping_at_the_rewrite(monkeypatch, replace)
+        if name == "delete_blocks_from_file":
+            with pytest.raises(OSError) as info:
+                getattr(reg, name)(str(path), *args)
+            assert str(info.value) == self.refused(path)
+        else:
+            assert getattr(reg, name)(str(path), *args) is None
+            assert capsys.readouterr().out == f"An error occurred: {self.refused(path)}\n"
+        monkeypatch.undo()
+        assert path.read_bytes() == theirs
+        assert os.listdir(path.parent) == [path.name]
+
+    @pytest.mark.skipif(
+        not hasattr(os, "symlink") or os.name != "posix",
+        reason="symlinks (on Windows only with a privilege)",
+    )
+    @pytest.mark.parametrize("in_place", [False, True], ids=["replacing", "in-place"])
+    def test_link_pointed_elsewhere(self, reg, page, capsys, monkeypatch, in_place):
+        named = page(EDITED, name="named.txt")
+        other = page(b"key\nnever named by the caller\n", name="other.txt")
+        link = named.with_name("link.txt")
+        link.symlink_to(named)
+
+        def repoint():
+            link.unlink()
+            link.symlink_to(other)
+
+        if in_place:
+            refuse_temporary_files(monkeypatch)
+        swapping_at_the_rewrite(monkeypatch, repoint)
+        reg.add_code_after_line(str(link), "X", "key")
+        monkeypatch.undo()
+        assert capsys.readouterr().out == f"An error occurred: {self.refused(link)}\n"
+        assert named.read_bytes() == EDITED
+        assert other.read_bytes() == b"key\nnever named by the caller\n"
+        assert sorted(os.listdir(named.parent)) == ["link.txt", "named.txt", "other.txt"]
+
+
+# Every name a file system takes, up to 255 bytes, multi-byte letters too.
+LONG_NAMES = [
+    pytest.param("n" * 237, id="237"),
+    pytest.param("n" * 238, id="238"),
+    pytest.param("n" * 250 + ".html", id="255"),
+    pytest.param("é" * 127, id="254-in-two-byte-letters"),
+]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a path of Windows ends at 260 characters")
+@pytest.mark.parametrize("name", LONG_NAMES)
+@pytest.mark.parametrize("edit, args, result", EDITS)
+def test_long_names_are_edited(reg, page, capsys, name, edit, args, result):
+    path = page(EDITED, name=name)
+    assert getattr(reg, edit)(str(path), *args) is None
+    assert capsys.readouterr().out == ""
+    assert path.read_bytes() == rewritten(result)
+    assert os.listdir(path.parent) == [name]
+
+
+# Edits a file, killing itself the moment the temporary file is complete,
+# before it replaces the file: as a kill -9 at the worst moment would.
+KILLED_EDIT = """
+import os, sys
+from registration_module import reg
+os.replace = lambda *args: os.kill(os.getpid(), 9)
+reg.add_code_after_line(sys.argv[1], "X", "key")
+"""
+
+
+@pytest.mark.parametrize("name", ["page.txt", *LONG_NAMES[1:3]])
+def test_an_edit_removes_what_killed_edits_of_its_file_left(reg, page, name):
+    if sys.platform == "win32" and len(name) > 200:
+        pytest.skip("a path of Windows ends at 260 characters")
+    path = page(EDITED, name=name)
+    neighbour = page(EDITED, name="neighbour.txt")
+    for killed in (path, neighbour):
+        proc = subprocess.run(
+            [sys.executable, "-c", KILLED_EDIT, str(killed)],
+            env={**os.environ, "PYTHONPATH": os.path.dirname(__file__)},
+            capture_output=True,
+            timeout=120,
+        )
+        assert proc.returncode != 0
+    leftovers = sorted(set(os.listdir(path.parent)) - {name, "neighbour.txt"})
+    assert len(leftovers) == 2 and all(left.endswith(".tmp") for left in leftovers)
+    old = time.time() - 120
+    for left in leftovers:
+        os.utime(path.parent / left, (old, old))
+    reg.add_code_after_line(str(path), "Y", "key")
+    assert path.read_bytes() == rewritten(b"keyYb\nc\nd\n")
+    # The neighbour's leftover is left to an edit of the neighbour.
+    (kept,) = sorted(set(os.listdir(path.parent)) - {name, "neighbour.txt"})
+    reg.add_code_after_line(str(neighbour), "Y", "key")
+    assert sorted(os.listdir(path.parent)) == sorted([name, "neighbour.txt"])
+    assert kept in leftovers

@@ -261,8 +261,8 @@ def test_failure_while_a_file_opens_leaves_nothing_behind(
                     getattr(reg, name)(page, *args)
             else:
                 getattr(reg, name)(page, *args)
-        # A MemoryError is an ordinary error (its text is empty).
-        assert out.getvalue() == ("" if raises else "An error occurred: \n"), k
+        # A MemoryError is an ordinary error; without a text, its type is shown.
+        assert out.getvalue() == ("" if raises else "An error occurred: MemoryError\n"), k
         assert page.read_bytes() == original, k
         assert os.listdir(tmp_path) == ["page.txt"], k
 

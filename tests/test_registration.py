@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import UNDECODABLE
+from conftest import ON_WINDOWS, UNDECODABLE
 
 MODULE = "Add_strategy_Brindle_Daroror"
 HOST = Path(__file__).resolve().parent.parent / "host"
@@ -416,7 +416,7 @@ import Add_strategy_Brindle_Daroror
 WINE_SPAWN_HICCUP = 1359
 
 
-def spawn(code, *args):
+def spawn(code, *args, env=None):
     for attempt in range(5):
         try:
             return subprocess.Popen(
@@ -425,6 +425,7 @@ def spawn(code, *args):
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
                 text=True,
+                env=None if env is None else {**os.environ, **env},
             )
         except OSError as e:
             if getattr(e, "winerror", None) != WINE_SPAWN_HICCUP or attempt == 4:
@@ -436,6 +437,43 @@ def finish(procs):
     """(exit code, output) of each process, all of them waited for."""
     outputs = [p.communicate(timeout=120) for p in procs]
     return [(p.returncode, *out) for p, out in zip(procs, outputs)]
+
+
+# Runs RACER as an unprivileged user: the module is found and loaded first,
+# while the checkout may be out of that user's reach, and only its body runs
+# as them.
+UNPRIVILEGED_RACER = """
+import ctypes, importlib.util, os, sys, time
+sys._MEIPASS = sys.argv[1]
+spec = importlib.util.find_spec("Add_strategy_Brindle_Daroror")
+m = importlib.util.module_from_spec(spec)
+if os.geteuid() == 0:
+    os.setuid(65534)
+print("ready", flush=True)
+start = float(sys.stdin.readline())
+while time.time() < start:
+    pass
+spec.loader.exec_module(m)
+"""
+
+
+def race(base, racers, code=RACER, env=None, ready=None):
+    """Starts `racers` importers at one moment; their (exit code, output)."""
+    procs = []
+    try:
+        for _ in range(racers):
+            procs.append(spawn(code, base, env=env))
+        assert [p.stdout.readline() for p in procs] == ["ready\n"] * racers
+        if ready is not None:
+            ready()
+        start = time.time() + 0.05
+        for p in procs:
+            p.stdin.write(f"{start!r}\n")
+            p.stdin.flush()
+        return finish(procs)
+    finally:
+        for p in procs:
+            p.kill()
 
 
 def test_processes_importing_at_once_register_once(tmp_path):
@@ -576,3 +614,154 @@ m.delete_line_from_file({str(fixed)!r}, "key")
     finally:
         os.chmod(work, 0o755)
         shutil.rmtree(work)
+
+
+# --- importers at once without the lock in force --------------------------------------------
+
+# 32 importers at once, 50 rounds in each situation, but for the importers
+# that wait out a holder (10 s a round): 3 rounds, 50 by hand with
+# BRINDLE_RACE_ROUNDS=50 (which sets the rounds of every situation).
+RACE_ROUNDS = os.environ.get("BRINDLE_RACE_ROUNDS")
+RACERS = 32
+
+
+def rounds(situation):
+    if RACE_ROUNDS is not None:
+        return int(RACE_ROUNDS)
+    return 3 if situation is waiters_give_up else 50
+
+
+AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def waiters_give_up(base):
+    """A holder that never lets go: every importer waits 10 s, then goes ahead."""
+    holder = spawn(HOLDER, base)
+    assert holder.stdout.readline() == "holding\n"
+    return RACER, [LOCK, "index.html"], holder
+
+
+def lock_file_of_another_user(base):
+    """A lock file that the importers may not open for writing, and not remove."""
+    lock = base / LOCK
+    lock.write_bytes(b"")
+    os.chmod(lock, 0o444)
+    if ON_WINDOWS:
+        return RACER, [LOCK, "index.html"], None
+    os.chmod(base, 0o1777)  # sticky, as /tmp: nobody removes another's file
+    if AS_ROOT:
+        os.chown(base / "index.html", 65534, -1)  # the importers' own page
+    return (UNPRIVILEGED_RACER if AS_ROOT else RACER), [LOCK, "index.html"], None
+
+
+def read_only_folder(base):
+    """No lock file can be made: the page itself is locked."""
+    os.chmod(base, 0o555)
+    return (UNPRIVILEGED_RACER if AS_ROOT else RACER), ["index.html"], None
+
+
+@pytest.mark.parametrize(
+    "situation",
+    [
+        pytest.param(waiters_give_up, id="waiters-give-up"),
+        pytest.param(lock_file_of_another_user, id="lock-file-of-another-user"),
+        pytest.param(
+            read_only_folder,
+            id="read-only-folder",
+            marks=pytest.mark.skipif(not hasattr(os, "setuid"), reason="POSIX permissions"),
+        ),
+    ],
+)
+def test_one_option_line_whoever_holds_the_lock(situation):
+    for round_ in range(rounds(situation)):
+        base = Path(tempfile.mkdtemp())
+        holder = None
+        try:
+            os.chmod(base, 0o777)
+            page = base / "index.html"
+            page.write_bytes(PAGE.encode())
+            os.chmod(page, 0o666)
+            code, left, holder = situation(base)
+            results = race(base, RACERS, code, env=LEAK_CHECK_OFF)
+            assert [r[:2] for r in results] == [(0, "")] * RACERS, (round_, results)
+            assert page.read_bytes() == registered(PAGE), f"round {round_}"
+            assert sorted(os.listdir(base)) == left, f"round {round_}"
+        finally:
+            if holder is not None:
+                holder.kill()
+                holder.communicate()
+            os.chmod(base, 0o755)
+            for name in os.listdir(base):
+                os.chmod(base / name, 0o666)
+            shutil.rmtree(base)
+
+
+# --- what a killed import leaves behind ------------------------------------------------------
+
+# Kills itself the moment the temporary file is complete, before it replaces
+# the page: as a kill -9 at the worst moment would.
+KILLED_IMPORT = """
+import os, sys
+sys._MEIPASS = sys.argv[1]
+os.replace = lambda *args: os.kill(os.getpid(), 9)
+import Add_strategy_Brindle_Daroror
+"""
+
+
+def test_leftover_temporary_files_are_removed_after_a_minute(tmp_path):
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE.encode())
+    killed = spawn(KILLED_IMPORT, tmp_path)
+    killed.communicate(timeout=120)
+    assert killed.returncode != 0
+    (left,) = [name for name in os.listdir(tmp_path) if name.endswith(".tmp")]
+    assert left.startswith(".index.html.") and len(left) == len(".index.html.") + 16
+    old = time.time() - 120
+    os.utime(tmp_path / left, (old, old))
+    # A fresh one may be another import's, still writing; the others are not
+    # the registration's names.
+    others = [
+        ".index.html.0123456789ab.tmp",  # fresh
+        ".index.html.ABCDEF012345.tmp",  # upper case: not a name it makes
+        ".index.html.0123456789ab.tmp.bak",
+        ".index.htm.0123456789ab.tmp",
+        ".notes.txt.0123456789ab.tmp",
+    ]
+    for name in others:
+        (tmp_path / name).write_bytes(b"x")
+        if name != others[0]:
+            os.utime(tmp_path / name, (old, old))
+    assert run_python_in(tmp_path) == ""
+    assert page.read_bytes() == registered(PAGE)
+    assert sorted(os.listdir(tmp_path)) == sorted(["index.html", *others])
+    # Also when the page is already registered and nothing is written.
+    killed_again = tmp_path / left
+    killed_again.write_bytes(b"x")
+    os.utime(killed_again, (old, old))
+    assert run_python_in(tmp_path) == ""
+    assert sorted(os.listdir(tmp_path)) == sorted(["index.html", *others])
+
+
+def run_python_in(base):
+    proc = subprocess.run(
+        [sys.executable, "-c", importing(base)], capture_output=True, text=True, timeout=120
+    )
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
+@pytest.mark.skipif(
+    not hasattr(os, "symlink") or os.name != "posix",
+    reason="symlinks (on Windows only with a privilege)",
+)
+def test_a_symlink_in_place_of_the_lock_file_is_not_followed(python, tmp_path):
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE.encode())
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (tmp_path / LOCK).symlink_to(elsewhere / "created-through-the-link")
+    assert python(importing(tmp_path)).stdout == ""
+    assert page.read_bytes() == registered(PAGE)
+    assert os.listdir(elsewhere) == []
+    assert sorted(os.listdir(tmp_path)) == [LOCK, "elsewhere", "index.html"]
+    assert os.readlink(tmp_path / LOCK) == str(elsewhere / "created-through-the-link")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "binder.hpp"
+#include "stack_guard.hpp"
 #include "traceback.hpp"
 
 #include <algorithm>
@@ -57,7 +58,8 @@ inline int recursion_levels() { return recursion_levels(PyThreadState_Get()); }
 
 // The interpreter's C recursion check around one call of an exported
 // function: a host callable that calls back into the module raises
-// RecursionError at the interpreter's limit instead of exhausting the stack.
+// RecursionError at the interpreter's limit instead of exhausting the stack,
+// or sooner where the thread's stack is smaller than the limit assumes.
 //
 // Each Py_EnterRecursiveCall counts one level down and checks only at the
 // limit, and Py_LeaveRecursiveCall counts one back. Far from the limit,
@@ -67,6 +69,11 @@ inline int recursion_levels() { return recursion_levels(PyThreadState_Get()); }
 class RecursionGuard {
 public:
     RecursionGuard() : tstate_(PyThreadState_Get()) {
+        if (!stack_left()) {
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum recursion depth exceeded while calling a Python object");
+            return;
+        }
         const int levels = recursion_levels(tstate_);
         if (tstate_->c_recursion_remaining > levels) {
             tstate_->c_recursion_remaining -= levels;

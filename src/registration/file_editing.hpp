@@ -20,10 +20,11 @@ PyObject* add_code_after_three_lines(PyObject* module, Args args, Py_ssize_t nar
 PyObject* delete_blocks_from_file(PyObject* module, Args args, Py_ssize_t nargsf,
                                   PyObject* kwnames);
 
-// The lines of a text file as the built-in open() in text mode reads them.
-Ref read_lines(PyObject* path);
-
-// Whether `text` occurs in one of `lines`.
-bool any_line_contains(PyObject* lines, PyObject* text);
+// add_code_after_line(page, code_to_add, target_line) unless a line of the
+// page already contains `entry`, decided on the very text that is rewritten,
+// so that importers running at once without a lock still add one line. Also
+// removes what killed edits of the page left behind.
+void add_code_after_line_once(PyObject* page, PyObject* code_to_add, PyObject* target_line,
+                              PyObject* entry);
 
 }  // namespace registration

@@ -81,22 +81,6 @@ Ref frozen_base_or(PyObject* sys, Ref fallback) {
     return fallback;
 }
 
-// A page that already lists the strategy is left alone, so that importing in
-// every new process does not add one more copy. A page that cannot be read
-// counts as not registered: add_code_after_line then reports why.
-bool already_registered(PyObject* page) {
-    try {
-        Ref lines = read_lines(page);
-        return any_line_contains(lines.get(), text(option_line).get());
-    } catch (const pyxx::PyError&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-            throw;
-        }
-        PyErr_Clear();
-        return false;
-    }
-}
-
 void module_body(PyObject* module) {
     Ref os = check(PyImport_ImportModule("os"));
     bind(module, "os", os);
@@ -126,13 +110,11 @@ void module_body(PyObject* module) {
          check(pyxx::call(join.get(), base_path.get(), text("scripts.js").get())));
 
     // The check and the edit under one lock, so that processes importing at
-    // the same moment insert the option once between them.
+    // the same moment take turns; a page that already lists the strategy is
+    // left alone, so importing in every new process keeps a single entry.
     PageLock lock(file_path_html.get());
-    if (already_registered(file_path_html.get())) {
-        return;
-    }
-    Ref add = attr(module, "add_code_after_line");
-    check(pyxx::call(add.get(), file_path_html.get(), code.get(), text(anchor).get()));
+    add_code_after_line_once(file_path_html.get(), code.get(), text(anchor).get(),
+                             text(option_line).get());
 }
 
 pyxx::SingletonModule the_module(module_name, "init Add_strategy_Brindle_Daroror",

@@ -69,11 +69,12 @@ PageLock::~PageLock() {
     if (!fd_) {
         return;
     }
-    if (!windows_) {
+    const bool remove = !locking_page_;
+    if (remove && !windows_) {
         call_quietly(os_remove_.get(), path_.get());
     }
     close_descriptor();
-    if (windows_) {
+    if (remove && windows_) {
         call_quietly(os_remove_.get(), path_.get());
     }
 }
@@ -111,19 +112,11 @@ void PageLock::acquire(PyObject* page) {
     leaf = check(PyNumber_Add(leaf.get(), text(".lock").get()));
     path_ = check(pyxx::call(attr(os_path.get(), "join").get(), directory.get(), leaf.get()));
 
-    Ref open = attr(os.get(), "open");
-    Ref flags = check(PyNumber_Or(attr(os.get(), "O_RDWR").get(), attr(os.get(), "O_CREAT").get()));
-    Ref mode = integer(0666);
+    page_ = Ref::borrow(page);
     const double deadline = now() + wait_limit;
     for (int denied = 0;;) {
-        fd_ = pyxx::call(open.get(), path_.get(), flags.get(), mode.get());
-        if (!fd_) {
-            if (!PyErr_ExceptionMatches(PyExc_PermissionError) || ++denied == denied_attempts) {
-                pyxx::raise_here();
-            }
-            PyErr_Clear();
-            pause();
-            continue;
+        if (!open_lock(denied)) {
+            return;
         }
         if (!lock_when_free(deadline)) {
             close_descriptor();
@@ -137,6 +130,78 @@ void PageLock::acquire(PyObject* page) {
             return;
         }
     }
+}
+
+// An os flag, or 0 where the platform has none of that name.
+long PageLock::flag(const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(os_.get(), name));
+    if (!value) {
+        PyErr_Clear();
+        return 0;
+    }
+    const long bits = PyLong_AsLong(value.get());
+    if (bits == -1 && PyErr_Occurred()) {
+        pyxx::raise_here();
+    }
+    return bits;
+}
+
+// Opens what is locked: the lock file, created if need be and never through a
+// symlink; one we may not write (left by another user) read-only, which the
+// platform's locks accept as well; and where there can be no lock file (a
+// folder that admits no new file, a link or a folder in its place), the page
+// itself, which a rewrite may replace (still_in_place then notices). Windows
+// cannot replace a file that is held open, so there the page is not locked.
+// False when there is nothing to lock.
+bool PageLock::open_lock(int& denied) {
+    Ref open = attr(os_.get(), "open");
+    Ref mode = integer(0666);
+    const long no_follow = flag("O_NOFOLLOW");
+    if (!locking_page_) {
+        Ref flags = integer(flag("O_RDWR") | flag("O_CREAT") | no_follow);
+        for (;;) {
+            fd_ = pyxx::call(open.get(), path_.get(), flags.get(), mode.get());
+            if (fd_) {
+                return true;
+            }
+            if (!PyErr_ExceptionMatches(PyExc_PermissionError) || ++denied >= denied_attempts) {
+                break;
+            }
+            PyErr_Clear();
+            pause();
+        }
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) {
+            pyxx::raise_here();
+        }
+        const bool denied_for_good = PyErr_ExceptionMatches(PyExc_PermissionError);
+        PyErr_Clear();
+        if (denied_for_good) {
+            Ref read_only = integer(flag("O_RDONLY") | no_follow);
+            fd_ = pyxx::call(open.get(), path_.get(), read_only.get(), mode.get());
+            if (fd_) {
+                return true;
+            }
+            if (!PyErr_ExceptionMatches(PyExc_OSError)) {
+                pyxx::raise_here();
+            }
+            PyErr_Clear();
+        }
+        if (windows_) {
+            return false;
+        }
+        locking_page_ = true;
+        path_ = page_;
+    }
+    Ref read_only = integer(flag("O_RDONLY") | flag("O_NONBLOCK"));
+    fd_ = pyxx::call(open.get(), path_.get(), read_only.get(), mode.get());
+    if (fd_) {
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) {
+        pyxx::raise_here();
+    }
+    PyErr_Clear();
+    return false;
 }
 
 double PageLock::now() {
@@ -175,7 +240,7 @@ bool PageLock::lock_when_free(double deadline) {
 // before may have removed it, and another process may already hold a new one.
 bool PageLock::still_in_place() {
     Ref mine = check(pyxx::call(attr(os_.get(), "fstat").get(), fd_.get()));
-    Ref current = pyxx::call(attr(os_.get(), "stat").get(), path_.get());
+    Ref current = pyxx::call(attr(os_.get(), locking_page_ ? "stat" : "lstat").get(), path_.get());
     if (!current) {
         if (!PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
             pyxx::raise_here();

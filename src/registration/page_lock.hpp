@@ -10,9 +10,11 @@ using pyxx::Ref;
 // Holds the lock of `page` while alive: the platform's file locking (msvcrt
 // on Windows, fcntl elsewhere) on a lock file beside the page, which the last
 // holder removes. A process that dies releases it with its descriptors, so a
-// lock file left behind holds nobody up. Where no lock can be had (no file can
-// be created in the folder, a holder that does not let go within the wait),
-// the registration goes ahead without one: it never fails for the lock.
+// lock file left behind holds nobody up. Where no lock file can be had, the
+// page itself is locked (not on Windows); where no lock can be had at all (a
+// holder that does not let go within the wait), the registration goes ahead
+// without one: it never fails for the lock, and its edit checks and inserts
+// on one read of the page all the same.
 class PageLock {
 public:
     explicit PageLock(PyObject* page);
@@ -22,6 +24,8 @@ public:
 
 private:
     void acquire(PyObject* page);
+    long flag(const char* name);
+    bool open_lock(int& denied);
     double now();
     void pause();
     bool lock_when_free(double deadline);
@@ -37,7 +41,9 @@ private:
     Ref os_remove_;
     Ref monotonic_;
     Ref sleep_;
-    Ref path_;
+    Ref page_;
+    Ref path_;  // the lock file's, or the page's
+    bool locking_page_ = false;
     Ref fd_;  // the lock file's descriptor, kept while the lock is held
 };
 

@@ -18,6 +18,9 @@ constexpr std::string_view files[] = {
     "pyxx/source_lines.hpp",
     "registration/page_lock.cpp",
     "registration/page_lock.hpp",
+    "pyxx/stack_guard.hpp",
+    "registration/rewrite.cpp",
+    "registration/rewrite.hpp",
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ constexpr std::string_view files[] = {
     "pyxx/traceback.hpp",
     "pyxx/singleton_module.hpp",
     "pyxx/source_lines.hpp",
+    "pyxx/stack_guard.hpp",
 };
 
 }  // namespace
