@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace brindle::odds {
@@ -92,24 +93,38 @@ struct SimulatedStart {
 
 using LiveStart = Progression<Numbers, Variant::live>;
 
-// One simulated session in domain D. The spin is settled with no branch on
-// its outcome, which the wheel makes unpredictable.
+// One simulated session in domain D. In quarters a spin is settled with no
+// branch on its outcome (which the wheel makes unpredictable); in doubles
+// the branch measures faster: the rounding's division makes the balance's
+// path long, and the branch-free step would add the draw and the selection
+// to it, where a predicted branch lets the next spin start early.
 template <class D, class Draw, class Watch>
 Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, Draw& draw,
                           const Watch& watch) {
     Progression<D, Variant::simulator> p(start);
-    Outcome out;
+    // The sums in locals, which the compiler keeps in registers.
+    double staked = 0;
+    std::uint64_t spins = 0;
     while (p.may_continue()) {
         const auto bet = p.stake();
         p.deduct(bet);
         const double stake = as_double(bet);
-        out.staked += stake;
+        staked += stake;
         const int number = draw.number();
-        p.settle(opaque((covered_mask >> number) & 1U), bet);
-        ++out.spins;
+        if constexpr (std::is_same_v<D, Quarters>) {
+            p.settle(opaque((covered_mask >> number) & 1U), bet);
+        } else if (((covered_mask >> number) & 1U) != 0) {
+            p.win(bet);
+        } else {
+            p.lose(bet);
+        }
+        ++spins;
         watch(stake, number, as_double(p.balance()), 0, nullptr);
     }
-    out.ending = ending_of(p, s, out.spins);
+    Outcome out;
+    out.staked = staked;
+    out.spins = spins;
+    out.ending = ending_of(p, s, spins);
     out.balance = as_double(p.balance());
     out.result = out.booked = out.balance - s.balance;
     return out;
