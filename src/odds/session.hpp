@@ -102,7 +102,8 @@ template <class D, class Draw, class Watch>
 Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, Draw& draw,
                           const Watch& watch) {
     Progression<D, Variant::simulator> p(start);
-    // The sums in locals, which the compiler keeps in registers.
+    // The draw and the sums in locals, which the compiler keeps in registers.
+    Draw local = draw;
     double staked = 0;
     std::uint64_t spins = 0;
     while (p.may_continue()) {
@@ -110,7 +111,7 @@ Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, Draw&
         p.deduct(bet);
         const double stake = as_double(bet);
         staked += stake;
-        const int number = draw.number();
+        const int number = local.number();
         if constexpr (std::is_same_v<D, Quarters>) {
             p.settle(opaque((covered_mask >> number) & 1U), bet);
         } else if (((covered_mask >> number) & 1U) != 0) {
@@ -121,6 +122,7 @@ Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, Draw&
         ++spins;
         watch(stake, number, as_double(p.balance()), 0, nullptr);
     }
+    draw = local;
     Outcome out;
     out.staked = staked;
     out.spins = spins;
