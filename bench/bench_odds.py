@@ -4,9 +4,13 @@ The floor is a plain loop of the simulated session's rules over a fixed array,
 with a splitmix64 generator inline and nothing kept but two counts
 (`_brindle_odds.floor`). The engine on one thread does everything the figures
 need on top: its stream per block, the endings, the spreads, the runs ahead
-and the distribution. Then 10^8 sessions at the paper table's default
-settings on 4 threads, and the peak memory of runs of growing size (a child
-process each, so each peak is its own).
+and the distribution. Floor and engine run in turn, pair by pair, so that a
+change in the machine's load falls on both; each pair gives a ratio, and the
+lowest, the median and the highest are printed. At the defaults every amount
+is a whole quarter (the engine's integer path); a second setting off that
+grid times the engine's path in doubles. Then 10^8 sessions at the paper
+table's default settings on 4 threads, and the peak memory of runs of growing
+size (a child process each, so each peak is its own).
 """
 
 from __future__ import annotations
@@ -15,6 +19,7 @@ import argparse
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 import time
@@ -27,6 +32,7 @@ from papertable.host.tables import TABLES  # noqa: E402
 from papertable.odds import engine  # noqa: E402
 
 DEFAULTS = (1000, 100, 500)
+OFF_GRID = (1000, 99.9, 500)  # a goal off the quarters: the engine plays in doubles
 
 PEAK = """
 import json, sys
@@ -51,6 +57,27 @@ def best_of(runs: int, f) -> float:
     return min(times)
 
 
+def load() -> str:
+    if not hasattr(os, "getloadavg"):
+        return "unknown"
+    return ", ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def timed(f) -> float:
+    start = time.perf_counter()
+    f()
+    return time.perf_counter() - start
+
+
+def paired(runs: int, floor, engine_run) -> tuple[list[float], list[float]]:
+    """Floor and engine in turn, `runs` pairs: their times, pair by pair."""
+    floors, engines = [], []
+    for _ in range(runs):
+        floors.append(timed(floor))
+        engines.append(timed(engine_run))
+    return floors, engines
+
+
 def peak_rss_kib(variant: str, sessions: int) -> int:
     env = dict(os.environ, PYTHONPATH=str(ROOT))
     out = subprocess.run(
@@ -66,18 +93,32 @@ def peak_rss_kib(variant: str, sessions: int) -> int:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sessions", type=int, default=2 * 10**6, help="per one-core timing")
-    parser.add_argument("--runs", type=int, default=3, help="timings, the best kept")
+    parser.add_argument(
+        "--runs", type=int, default=7, help="pairs of timings (live: the best kept)"
+    )
     parser.add_argument("--full", type=int, default=10**8, help="sessions of the default run")
     parser.add_argument("--threads", type=int, default=4, help="threads of the default run")
     args = parser.parse_args()
     odds = engine.load()
     print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores")
+    print(f"load average: {load()}")
     n = args.sessions
-    floor = best_of(args.runs, lambda: odds.floor(*DEFAULTS, n, 1))
-    simulated = best_of(
-        args.runs,
-        lambda: engine.simulate(*DEFAULTS, variant="simulated", sessions=n, seed=1, threads=1),
-    )
+    print(f"one core, {n} sessions, floor and engine in turn, {args.runs} pairs:")
+    for settings in (DEFAULTS, OFF_GRID):
+        floors, engines = paired(
+            args.runs,
+            lambda s=settings: odds.floor(*s, n, 1),
+            lambda s=settings: engine.simulate(
+                *s, variant="simulated", sessions=n, seed=1, threads=1
+            ),
+        )
+        ratios = sorted(f / e for f, e in zip(floors, engines))
+        print(
+            f"  {settings}: floor {n / min(floors) / 1e6:.2f} M sessions/s (best),"
+            f" engine, simulated {n / min(engines) / 1e6:.2f} M sessions/s (best);"
+            f" engine / floor {ratios[0]:.2f} / {statistics.median(ratios):.2f} / {ratios[-1]:.2f}"
+            " (lowest / median / highest)"
+        )
     table = TABLES["paper"]
     live = best_of(
         args.runs,
@@ -85,13 +126,9 @@ def main() -> None:
             *DEFAULTS, variant="live", table=table, sessions=n, seed=1, threads=1
         ),
     )
-    print(f"one core, {n} sessions at {DEFAULTS}, best of {args.runs}:")
-    print(f"  floor (plain loop)   {n / floor / 1e6:8.2f} M sessions/s")
     print(
-        f"  engine, simulated    {n / simulated / 1e6:8.2f} M sessions/s"
-        f"   engine / floor = {floor / simulated:.2f}"
+        f"  {DEFAULTS}: engine, live (paper) {n / live / 1e6:.2f} M sessions/s (best of {args.runs})"
     )
-    print(f"  engine, live (paper) {n / live / 1e6:8.2f} M sessions/s")
     start = time.perf_counter()
     run = engine.simulate(
         *DEFAULTS, variant="simulated", sessions=args.full, seed=1, threads=args.threads
@@ -102,6 +139,7 @@ def main() -> None:
         f"{args.full} sessions, {args.threads} threads: {took:.2f} s"
         f"  (p = {p.value:.6f}, 95 % {p.low:.6f} to {p.high:.6f})"
     )
+    print(f"load average: {load()}")
     peaks = {s: peak_rss_kib("simulated", s) for s in (10**5, 10**6, 10**7)}
     print("peak RSS by sessions (KiB): " + json.dumps(peaks))
 

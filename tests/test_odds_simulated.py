@@ -1,5 +1,7 @@
 """The odds engine's simulated session against the module's own simulator, spin for spin."""
 
+import functools
+import operator
 import random
 
 import pytest
@@ -67,6 +69,40 @@ def test_sessions_match_the_simulator_spin_for_spin(bd, host, block):
         assert got["balance"] == final, case
         assert got["booked"] == got["result"] == final - balance, case
         assert got["staked"] == pytest.approx(sum(row[0] for row in got["trace"])), case
+
+
+# Whole-quarter settings take the engine's integer path; just off the grid,
+# just past its limit (2**40) or with an entry off the grid, the doubles.
+QUARTER_EDGES = [
+    (1000, 100, 500),
+    (1000.25, 100.5, 500.75),
+    (1000.25, 100.5, 500.76),
+    (3.75, 2.5, 1.25),
+    (7.5, 2.25, 300),
+    (2.0**40, 2.0**38, 2.0**39),
+    (2.0**40 + 0.25, 2.0**38, 2.0**39),
+    (2.0**39, 2.0**40, 2.0**40),
+    (2.0**39, 2.0**40 - 0.25, 2.0**40),
+    (0, 40, 5000),
+    (-500, 40, 1000),
+    (1000, 102.5, 500),
+]
+
+
+@pytest.mark.parametrize("balance, goal, max_loss", QUARTER_EDGES)
+def test_quarter_and_double_paths_give_the_interpreter_figures(balance, goal, max_loss):
+    rng = random.Random(repr((balance, goal, max_loss)))
+    for _ in range(200):
+        numbers = [rng.randrange(37) for _ in range(400)]
+        got = trace("simulated", balance, goal, max_loss, numbers)
+        played = got["spins"]
+        states = probe.trace(balance, goal, max_loss, numbers[:played], False)
+        assert [row[2] for row in got["trace"]] == [b for b, _ in states]
+        reached, final, _, spins = probe.session(balance, goal, max_loss, numbers, False)
+        assert (spins, reached, got["balance"]) == (played, got["ending"] == "goal", final)
+        assert got["staked"] == functools.reduce(
+            operator.add, [row[0] for row in got["trace"]], 0.0
+        )
 
 
 def test_each_spin_follows_the_rules_written_out():

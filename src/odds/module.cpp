@@ -271,7 +271,7 @@ Ref trace(const std::array<PyObject*, 9>& a) {
     const auto chips = std::make_unique<ChipCache>();
     const Outcome o =
         live ? play_live(s, LiveStart(s.balance, s.goal, s.max_loss), t, *chips, draw, watch)
-             : play_simulated(s, SimulatedStart(s.balance, s.goal, s.max_loss), draw, watch);
+             : play_simulated(s, SimulatedStart(s), draw, watch);
     return check(Py_BuildValue("{sssdsdsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
                                o.booked, "result", o.result, "staked", o.staked, "spins",
                                static_cast<unsigned long long>(o.spins), "balance", o.balance,

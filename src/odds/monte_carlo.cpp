@@ -127,7 +127,7 @@ bool play_block(const Request& r, std::uint64_t block, Tally& out, const std::at
             return play_live(r.settings, start, r.table, *cache, d);
         });
     }
-    const SimulatedStart start(r.settings.balance, r.settings.goal, r.settings.max_loss);
+    const SimulatedStart start(r.settings);
     return play_sessions<false>(r, block, out, stop,
                                 [&](WheelDraw& d) { return play_simulated(r.settings, start, d); });
 }

@@ -4,6 +4,7 @@
 // every settled spin (the test traces; a no-op in the Monte Carlo).
 #pragma once
 
+#include "quarters.hpp"
 #include "random.hpp"
 #include "rounding.hpp"
 
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace brindle::odds {
@@ -61,47 +64,81 @@ inline std::int64_t to_cents(double amount) {
     return static_cast<std::int64_t>(std::nearbyint(amount * 100.0));
 }
 
-template <Variant V>
-Ending ending_of(const Progression<Numbers, V>& p, const Settings& s, std::uint64_t spins) {
+// An amount of either domain as the double it stands for.
+inline double as_double(double x) { return x; }
+inline double as_double(std::int64_t quarters) { return Quarters::to_double(quarters); }
+
+template <class D, Variant V>
+Ending ending_of(const Progression<D, V>& p, const Settings& s, std::uint64_t spins) {
     if (p.reached_goal()) {
         return Ending::goal;
     }
     const double floor = s.balance - s.max_loss;
-    if (!(p.balance() >= floor + p.doubled_ends())) {
+    if (!(as_double(p.balance()) >= floor + as_double(p.doubled_ends()))) {
         return spins == 0 ? Ending::first_stake_too_large : Ending::loss_floor;
     }
     return Ending::table_limit;
 }
 
 // The host's simulated session: the six corners of the first couples, no
-// table limit, no chips.
-using SimulatedStart = Progression<Numbers, Variant::simulator>;
+// table limit, no chips. Its start is made once for many sessions, in
+// doubles and, where the settings allow it, in quarters (quarters.hpp).
+struct SimulatedStart {
+    MachineStart<Numbers> doubles;
+    std::optional<MachineStart<Quarters>> quarters;
+
+    explicit SimulatedStart(const Settings& s)
+        : doubles(s.balance, s.goal, s.max_loss), quarters(quarter_start(doubles)) {}
+};
+
 using LiveStart = Progression<Numbers, Variant::live>;
 
-// `start` is the progression as the settings make it, made once for many
-// sessions: every session begins with a copy of it.
-template <class Draw, class Watch = NoWatch>
-Outcome play_simulated(const Settings& s, const SimulatedStart& start, Draw& draw,
-                       const Watch& watch = {}) {
-    SimulatedStart p(start);
-    Outcome out;
+// One simulated session in domain D. In quarters a spin is settled with no
+// branch on its outcome (which the wheel makes unpredictable); in doubles
+// the branch measures faster: the rounding's division makes the balance's
+// path long, and the branch-free step would add the draw and the selection
+// to it, where a predicted branch lets the next spin start early.
+template <class D, class Draw, class Watch>
+Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, Draw& draw,
+                          const Watch& watch) {
+    Progression<D, Variant::simulator> p(start);
+    // The draw and the sums in locals, which the compiler keeps in registers.
+    Draw local = draw;
+    double staked = 0;
+    std::uint64_t spins = 0;
     while (p.may_continue()) {
-        const double bet = p.stake();
+        const auto bet = p.stake();
         p.deduct(bet);
-        out.staked += bet;
-        const int number = draw.number();
-        if (((covered_mask >> number) & 1U) != 0) {
+        const double stake = as_double(bet);
+        staked += stake;
+        const int number = local.number();
+        if constexpr (std::is_same_v<D, Quarters>) {
+            p.settle(opaque((covered_mask >> number) & 1U), bet);
+        } else if (((covered_mask >> number) & 1U) != 0) {
             p.win(bet);
         } else {
             p.lose(bet);
         }
-        ++out.spins;
-        watch(bet, number, p.balance(), 0, nullptr);
+        ++spins;
+        watch(stake, number, as_double(p.balance()), 0, nullptr);
     }
-    out.ending = ending_of(p, s, out.spins);
-    out.balance = p.balance();
-    out.result = out.booked = p.balance() - s.balance;
+    draw = local;
+    Outcome out;
+    out.staked = staked;
+    out.spins = spins;
+    out.ending = ending_of(p, s, spins);
+    out.balance = as_double(p.balance());
+    out.result = out.booked = out.balance - s.balance;
     return out;
+}
+
+template <class Draw, class Watch = NoWatch>
+Outcome play_simulated(const Settings& s, const SimulatedStart& start, Draw& draw,
+                       const Watch& watch = {}) {
+    if (start.quarters) {
+        return play_simulated_in(s, *start.quarters, draw, watch);
+    }
+    return play_simulated_in(s, start.doubles, draw, watch);
 }
 
 // Whether the couple picked in the number's group covers the number: the

@@ -160,12 +160,13 @@ private:
 // percentage) works it out once.
 template <class D = MachineNumbers>
 struct MachineStart {
-    double initial_balance = 0, goal = 0, max_loss = 0;
-    double balance = 0;    // round(initial_balance, 2)
-    double entry = 0;      // round(goal / 10, 2)
-    double target = 0;     // initial_balance + goal
-    double floor = 0;      // initial_balance - max_loss
-    double threshold = 0;  // 4 x goal, above which a lost stake is split
+    using Num = typename D::Num;  // a pure domain's plain value
+    Num initial_balance = 0, goal = 0, max_loss = 0;
+    Num balance = 0;    // round(initial_balance, 2)
+    Num entry = 0;      // round(goal / 10, 2)
+    Num target = 0;     // initial_balance + goal
+    Num floor = 0;      // initial_balance - max_loss
+    Num threshold = 0;  // 4 x goal, above which a lost stake is split
 
     MachineStart() = default;
     MachineStart(double ib, double g, double ml)
