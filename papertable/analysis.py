@@ -10,8 +10,9 @@ and `charts` do that from the value.
 
 from __future__ import annotations
 
+import io
 import math
-from contextlib import contextmanager
+from contextlib import contextmanager, redirect_stdout
 from dataclasses import replace
 
 from papertable import spread as spreads
@@ -449,7 +450,10 @@ def search(bd, host: Host, settings: Settings, status: StatusLine | None = None)
     # The search looks its percentage function up by name at each call.
     bd.Brindle_Daroror_Percentage = recording
     try:
-        with shown(status), counter.counting():
+        # What the search prints (its one line) belongs above its table, which is
+        # printed once every figure is worked out.
+        said = io.StringIO()
+        with shown(status), counter.counting(), redirect_stdout(said):
             best_unit, best_pct = bd.Brindle_Daroror_Optimal_Base_Unit(
                 CASINO,
                 rules.name,
@@ -470,7 +474,7 @@ def search(bd, host: Host, settings: Settings, status: StatusLine | None = None)
             units.append(UnitEstimate(unit, None, f"not simulated: {reason}"))
         else:
             units.append(UnitEstimate(unit, next(simulated_)))
-    return Search(units, best_unit if found else None, best_pct)
+    return Search(units, best_unit if found else None, best_pct, tuple(said.getvalue().splitlines()))
 
 
 def reference(sim: Simulated, pct: Percentage, found: Search | None) -> Reference:

@@ -268,6 +268,7 @@ class Search:
     units: list[UnitEstimate]
     best_unit: float | None  # None when no base unit was eligible
     best_percent: float
+    said: tuple[str, ...] = ()  # the lines the search printed while it ran
 
     @property
     def simulated(self) -> list[float]:

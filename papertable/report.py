@@ -321,6 +321,7 @@ def search_lines(a: Analysis) -> list[str]:
     found, ref, s = a.search, a.reference, a.settings
     sd = ref.spread
     lines = [
+        *found.said,
         f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {s.table}:",
         f"  {'base unit':>9}  {'success %':>9}  off the {ref.name} {100 * ref.probability:.2f} %",
     ]

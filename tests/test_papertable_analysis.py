@@ -24,6 +24,14 @@ def defaults(tmp_path_factory):
     return out, proc.stdout
 
 
+def test_the_base_unit_search_speaks_where_its_table_is(defaults):
+    # Every figure is worked out before anything is printed; the search's own line
+    # must still stand right above its table, not above the whole report.
+    lines = defaults[1].splitlines()
+    said = lines.index("Please wait while calculating the optimal base unit ...")
+    assert lines[said + 1].startswith("Brindle_Daroror_Optimal_Base_Unit over the base units")
+
+
 def exact_results():
     b = bounds.solve(1000, 100, 500)
     assert b.unresolved == 0
