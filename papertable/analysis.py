@@ -474,7 +474,9 @@ def search(bd, host: Host, settings: Settings, status: StatusLine | None = None)
             units.append(UnitEstimate(unit, None, f"not simulated: {reason}"))
         else:
             units.append(UnitEstimate(unit, next(simulated_)))
-    return Search(units, best_unit if found else None, best_pct, tuple(said.getvalue().splitlines()))
+    return Search(
+        units, best_unit if found else None, best_pct, tuple(said.getvalue().splitlines())
+    )
 
 
 def reference(sim: Simulated, pct: Percentage, found: Search | None) -> Reference:
