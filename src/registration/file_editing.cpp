@@ -329,40 +329,55 @@ PyObject* delete_blocks_from_file(PyObject* module, Args args, Py_ssize_t nargsf
                               [](PyObject*, const auto& a) { return delete_blocks(a[0], a[1]); });
 }
 
+namespace {
+
+// One read of the page, the check for the option and the insert on that same
+// text. True once there is nothing more to do; false when the page was
+// replaced by another program between the read and the rewrite.
+bool insert_unless_present(PyObject* page, PyObject* code_to_add, PyObject* target_line,
+                           PyObject* entry) {
+    const TextFile read = read_text(page);
+    if (any_line_contains(read.lines.get(), entry)) {
+        return true;
+    }
+    Ref new_lines = with_block_after_line(read.lines.get(), code_to_add, target_line);
+    if (!new_lines) {
+        print_target_missing(target_line);
+        return true;
+    }
+    return rewrite(page, new_lines.get(), read);
+}
+
+}  // namespace
+
 void add_code_after_line_once(PyObject* page, PyObject* code_to_add, PyObject* target_line,
                               PyObject* entry) {
     // Another importer that got there first, without a lock between us,
     // replaces the page under our feet: read it again and look once more.
-    // On Windows the others also keep our replace from going through while
-    // they read the page; one of them has most likely just added the option.
+    // On Windows a file another process is replacing or reading cannot be
+    // opened or replaced for that moment: such a refusal is tried again after
+    // a short pause, as one of the others has most likely just added the option.
     constexpr int attempts = 20;
 #ifdef _WIN32
-    constexpr bool held_open_refuses_the_replace = true;
+    constexpr bool refusals_pass = true;
 #else
-    constexpr bool held_open_refuses_the_replace = false;
+    constexpr bool refusals_pass = false;
 #endif
     try {
         remove_leftovers(page);
         for (int attempt = 1;; ++attempt) {
-            const TextFile read = read_text(page);
-            if (any_line_contains(read.lines.get(), entry)) {
-                return;
-            }
-            Ref new_lines = with_block_after_line(read.lines.get(), code_to_add, target_line);
-            if (!new_lines) {
-                print_target_missing(target_line);
-                return;
-            }
-            bool refused = false;
             try {
-                if (rewrite(page, new_lines.get(), read, &refused)) {
+                if (insert_unless_present(page, code_to_add, target_line, entry)) {
                     return;
                 }
             } catch (const pyxx::PyError&) {
-                if (!held_open_refuses_the_replace || !refused || attempt == attempts) {
+                if (!refusals_pass || attempt == attempts ||
+                    !PyErr_ExceptionMatches(PyExc_PermissionError)) {
                     throw;
                 }
                 PyErr_Clear();
+                Ref pause = check(PyFloat_FromDouble(0.05));
+                check(pyxx::call(attr(import("time").get(), "sleep").get(), pause.get()));
                 continue;
             }
             if (attempt == attempts) {

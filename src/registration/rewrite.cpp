@@ -639,7 +639,7 @@ TextFile read_text(PyObject* path) {
     return read;
 }
 
-bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read, bool* refused) {
+bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read) {
     Ref open = builtin("open");
     Ref os = import("os");
     RegularOpener* state = nullptr;
@@ -681,14 +681,7 @@ bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read, bool* re
         remove_temp.dismiss();
         return false;
     }
-    try {
-        replace_retrying(os.get(), temp.get(), target.get());
-    } catch (const pyxx::PyError&) {
-        if (refused != nullptr && PyErr_ExceptionMatches(PyExc_PermissionError)) {
-            *refused = true;
-        }
-        throw;
-    }
+    replace_retrying(os.get(), temp.get(), target.get());
     remove_temp.dismiss();
     return true;
 }

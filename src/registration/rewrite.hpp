@@ -23,11 +23,8 @@ TextFile read_text(PyObject* path);
 
 // Replaces the content of the file `read` came from by `new_lines`, written
 // one after another. Returns false, having written nothing, when `path` no
-// longer names that file (replaced or re-pointed by another program). Should
-// the replace itself be refused for lack of permission (on Windows: another
-// program holds the file open), `refused` is set before the error goes on.
-[[nodiscard]] bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read,
-                           bool* refused = nullptr);
+// longer names that file (replaced or re-pointed by another program).
+[[nodiscard]] bool rewrite(PyObject* path, PyObject* new_lines, const TextFile& read);
 
 // The OSError of a rewrite refused because the file was replaced meanwhile.
 [[noreturn]] void raise_replaced(PyObject* path);
