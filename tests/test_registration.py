@@ -457,13 +457,30 @@ spec.loader.exec_module(m)
 """
 
 
+def start_racers(procs, racers, code, base, env=None):
+    """Starts `racers` children into `procs`; the line each said first.
+
+    Under wine a child now and then dies in its start-up, before its "ready"
+    and so before it touched anything: it is started again, as the spawn is."""
+    procs.extend(spawn(code, base, env=env) for _ in range(racers))
+    said = [p.stdout.readline() for p in procs]
+    for _ in range(4):
+        dead = [i for i, line in enumerate(said) if line == ""]
+        if not dead or not ON_WINDOWS:
+            break
+        for i in dead:
+            procs[i].communicate()
+            procs[i] = spawn(code, base, env=env)
+        for i in dead:
+            said[i] = procs[i].stdout.readline()
+    return said
+
+
 def race(base, racers, code=RACER, env=None, ready=None):
     """Starts `racers` importers at one moment; their (exit code, output)."""
     procs = []
     try:
-        for _ in range(racers):
-            procs.append(spawn(code, base, env=env))
-        assert [p.stdout.readline() for p in procs] == ["ready\n"] * racers
+        assert start_racers(procs, racers, code, base, env) == ["ready\n"] * racers
         if ready is not None:
             ready()
         start = time.time() + 0.05
@@ -484,9 +501,7 @@ def test_processes_importing_at_once_register_once(tmp_path):
         page.write_bytes(PAGE.encode())
         racers = []
         try:
-            for _ in range(8):
-                racers.append(spawn(RACER, base))
-            assert [p.stdout.readline() for p in racers] == ["ready\n"] * 8
+            assert start_racers(racers, 8, RACER, base) == ["ready\n"] * 8
             start = time.time() + 0.05
             for p in racers:
                 p.stdin.write(f"{start!r}\n")
