@@ -129,19 +129,117 @@ class IntSub(int):
     """An int the machine path does not take."""
 
 
+def in_quarters(call, *args):
+    """`call(*args, "quarters")`, or None where the start is off the quarter grid."""
+    try:
+        return call(*args, "quarters")
+    except ValueError as e:
+        assert "do not qualify for quarters" in str(e)
+        return None
+
+
+def same_session(fast, generic):
+    assert fast[0] == generic[0] and fast[3] == generic[3]
+    assert bits(fast[1]) == bits(float(generic[1]))
+    assert [bits(e) for e in fast[2]] == [bits(e) for e in generic[2]]
+
+
+def grid_settings(rng):
+    """Settings of whole quarters with an entry (goal / 10) of whole quarters."""
+    initial_balance = rng.randrange(200, 400000) / 4
+    goal = rng.randrange(1, int(initial_balance // rng.choice([2, 20, 200])) // 2 + 2) * 2.5
+    max_loss = rng.randrange(4, int(initial_balance * 4) + 8) / 4
+    kind = rng.choice([float, int, float])
+    if kind is int and all(x == int(x) for x in (initial_balance, goal, max_loss)):
+        return int(initial_balance), int(goal), int(max_loss)
+    return initial_balance, goal, max_loss
+
+
 @pytest.mark.parametrize("seed", range(40))
-def test_sessions_are_bit_identical_in_both_domains(seed):
+def test_sessions_are_bit_identical_in_every_domain(seed):
     rng = random.Random(seed)
-    for _ in range(50):
-        ib, goal, max_loss = random_settings(rng)
+    in_grid = 0
+    for i in range(50):
+        ib, goal, max_loss = (random_settings if i % 2 else grid_settings)(rng)
         numbers = random_wheel(rng)
-        fast = probe.session(ib, goal, max_loss, numbers, True)
         generic = probe.session(ib, goal, max_loss, numbers, False)
-        assert fast[0] == generic[0] and fast[3] == generic[3]
-        assert bits(fast[1]) == bits(float(generic[1]))
-        assert [bits(e) for e in fast[2]] == [bits(e) for e in generic[2]]
+        same_session(probe.session(ib, goal, max_loss, numbers, True), generic)
+        quarters = in_quarters(probe.session, ib, goal, max_loss, numbers)
+        if quarters is not None:
+            in_grid += 1
+            same_session(quarters, generic)
         if generic[0] is not None:
             assert repr(generic) == repr(simulate(ib, goal, max_loss, iter(numbers).__next__))
+    assert in_grid >= 25
+
+
+@pytest.mark.parametrize(
+    "ib, goal, max_loss, in_grid",
+    [
+        (1000, 100, 500, True),
+        (1000.0, 2.5, 499.75, True),
+        (2**39, 10 * 2**26, 2**39, True),
+        (2**40, 10 * 2**26, 2**39, False),  # the sum to the goal past 2**40
+        (1000, 100, 500.1, False),
+        (1000, 2.4, 500, False),  # an entry of 0.24
+        (1000, 0, 500, False),  # no positive entry
+        (-0.0, 100, 500, False),  # the sign of zero is the doubles' to keep
+        (0.0, 100, 500, True),
+    ],
+)
+def test_the_quarter_grid(ib, goal, max_loss, in_grid):
+    numbers = [0, 1] * 20
+    quarters = in_quarters(probe.session, ib, goal, max_loss, numbers)
+    assert (quarters is not None) == in_grid
+    if in_grid:
+        same_session(quarters, probe.session(ib, goal, max_loss, numbers, False))
+
+
+class IntEq:
+    """Not an int, but equal to one."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __eq__(self, other):
+        return other == self.n
+
+    __hash__ = None
+
+
+def test_covered_numbers_as_the_list_tells_them():
+    covered = [
+        1,
+        2,
+        4,
+        5,
+        7,
+        8,
+        10,
+        11,
+        13,
+        14,
+        16,
+        17,
+        19,
+        20,
+        22,
+        23,
+        25,
+        26,
+        28,
+        29,
+        31,
+        32,
+        34,
+        35,
+    ]
+    values = list(range(-300, 300)) + [2**62 + 1, 2**64 + 4, -(2**64) + 5, 2**100]
+    values += [1.0, 4.5, True, False, IntSub(4), IntSub(3), IntEq(5), IntEq(6), "4", None]
+    for x in values:
+        assert probe.covered(x)[0] == (x in covered), x
+    # the interpreter's shared ints of the wheel's numbers are told by address
+    assert probe.covered(0)[1]
 
 
 @pytest.mark.parametrize(
@@ -277,10 +375,12 @@ def shown(trace, start):
 def test_every_spin_agrees_with_the_generic_path(name, settings, numbers, expected):
     fast = probe.trace(*settings, numbers, True)
     generic = probe.trace(*settings, numbers, False)
-    assert len(fast) == len(generic)
-    for spin, ((fb, fe), (gb, ge)) in enumerate(zip(fast, generic)):
-        assert bits(fb) == bits(float(gb)), (name, spin)
-        assert [bits(e) for e in fe] == [bits(e) for e in ge], (name, spin)
+    quarters = in_quarters(probe.trace, *settings, numbers)
+    for path in [fast] if quarters is None else [fast, quarters]:
+        assert len(path) == len(generic)
+        for spin, ((fb, fe), (gb, ge)) in enumerate(zip(path, generic)):
+            assert bits(fb) == bits(float(gb)), (name, spin)
+            assert [bits(e) for e in fe] == [bits(e) for e in ge], (name, spin)
     assert set(expected.split()) <= shown(generic, 10)
     # a session that ended before the numbers ran out ends in the trace's last state
     final = probe.session(*settings, numbers, True)

@@ -1,9 +1,11 @@
 """Brindle_Daroror_Simulator: one session against the scripted wheel."""
 
+import functools
 import itertools
 import sys
 import traceback
 import types
+import weakref
 from decimal import Decimal
 from fractions import Fraction
 
@@ -311,6 +313,54 @@ class TestHostLookups:
         bd.Percentages = second
         assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "no"
         assert namespace["spin_wheel"]() == 1
+
+    @pytest.mark.parametrize("entry", ["simulator", "percentage"])
+    def test_an_unbound_wheel_lives_out_its_call_and_no_longer(self, bd, monkeypatch, entry):
+        # The wheel drops the last references to its module and to itself; the
+        # session must keep both for the call (a C callable is not kept by its
+        # own frame) and let both go as soon as the call has returned.
+        log = []
+        first = types.ModuleType("FirstWheel")
+        second = types.ModuleType("SecondWheel")
+
+        def swap():
+            bd.Percentages = second
+            log.append(("in the call", module_ref() is not None, wheel_ref() is not None))
+            return 1
+
+        def after():
+            log.append(("after it", module_ref() is None, wheel_ref() is None))
+            return 0
+
+        first.spin_wheel = functools.partial(swap)
+        second.spin_wheel = after
+        module_ref, wheel_ref = weakref.ref(first), weakref.ref(first.spin_wheel)
+        monkeypatch.setattr(bd, "Percentages", first)
+        del first
+        if entry == "simulator":
+            assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "no"
+        else:
+            assert bd.Brindle_Daroror_Percentage(1, 1000, 100, 500, None, True) == 0
+        assert log[:2] == [("in the call", True, True), ("after it", True, True)]
+
+    def test_a_rebound_spin_wheel_goes_when_its_call_returns(self, bd, monkeypatch):
+        log = []
+        module = types.ModuleType("Wheel")
+
+        def swap():
+            module.spin_wheel = after
+            log.append(wheel_ref() is not None)
+            return 1
+
+        def after():
+            log.append(wheel_ref() is None)
+            return 0
+
+        module.spin_wheel = functools.partial(swap)
+        wheel_ref = weakref.ref(module.spin_wheel)
+        monkeypatch.setattr(bd, "Percentages", module)
+        assert bd.Brindle_Daroror_Percentage(1, 1000, 100, 500, None, True) == 0
+        assert log[:2] == [True, True] and len(log) > 10000
 
     def test_module_getattr_and_missing_names(self, bd, host, monkeypatch):
         module = types.ModuleType("Lazy")

@@ -4,12 +4,12 @@
 // every settled spin (the test traces; a no-op in the Monte Carlo).
 #pragma once
 
-#include "quarters.hpp"
 #include "random.hpp"
 #include "rounding.hpp"
 
 #include "../strategy/analysis/covered.hpp"
 #include "../strategy/progression.hpp"
+#include "../strategy/quarters.hpp"
 
 #include <cmath>
 #include <cstdint>

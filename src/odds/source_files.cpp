@@ -11,7 +11,7 @@ constexpr std::string_view files[] = {
     "odds/rounding.hpp",  "odds/threads.hpp",      "odds/floor.hpp",
     "odds/floor.cpp",     "strategy/numbers.hpp",  "strategy/progression.hpp",
     "pyxx/ref.hpp",       "pyxx/binder.hpp",       "pyxx/function.hpp",
-    "pyxx/traceback.hpp", "pyxx/source_lines.hpp", "odds/quarters.hpp",
+    "pyxx/traceback.hpp", "pyxx/source_lines.hpp", "strategy/quarters.hpp",
 };
 
 }  // namespace

@@ -5,12 +5,18 @@
 //   session(ib, goal, max_loss, results, fast)
 //                                 -> (reached, balance, entries, spins): one
 //      simulated session over the given winning numbers, in the machine
-//      domain (fast true; the settings must qualify) or the interpreter one.
+//      domain (fast true; the settings must qualify), in whole quarters
+//      (fast "quarters"; the start must be one the simulator plays in
+//      quarters) or the interpreter one (fast false). Quarters are reported
+//      as the floats they stand for.
 //      When the numbers run out first, reached is None and the state is the
 //      one at the spin that found no number (its stake already deducted).
 //   trace(ib, goal, max_loss, results, fast)
 //                                 -> [(balance, entries), ...]: the same
 //      session, with its state after every settled spin.
+//   covered(result)               -> bool: `result in covered` as the
+//      simulator tells it, and whether the shared ints of 0 to 36 were told
+//      apart by their address: (covered, by_address)
 //   call_n(f, n)                  -> None: calls f() n times from a bare C
 //      loop, dropping the results; the benchmark's floor for a wheel.
 //   fail(kind)                    -> a function boundary whose body throws a
@@ -18,6 +24,7 @@
 //   source_files()                -> the module's files with traceback line ranges
 #include "../strategy/analysis/session.hpp"
 #include "../strategy/numbers.hpp"
+#include "../strategy/quarters.hpp"
 
 #include "../pyxx/function.hpp"
 
@@ -44,6 +51,7 @@ struct ListWheel {
 };
 
 Ref as_object(double x) { return check(PyFloat_FromDouble(x)); }
+Ref as_object(std::int64_t quarters) { return as_object(Quarters::to_double(quarters)); }
 Ref as_object(const Ref& x) { return x; }
 
 template <class P>
@@ -70,11 +78,9 @@ struct Recorder {
 };
 
 template <class D>
-Ref run(typename D::Num ib, typename D::Num goal, typename D::Num max_loss, PyObject* results,
-        PyObject* states) {
+Ref run(SimulatedProgression<D> progression, PyObject* results, PyObject* states) {
     Py_ssize_t spins = 0;
     CoveredNumbers covered;
-    SimulatedProgression<D> progression(std::move(ib), std::move(goal), std::move(max_loss));
     PyObject* reached = Py_None;
     try {
         reached = play_session(progression, ListWheel{results, &spins}, covered, Recorder{states})
@@ -100,9 +106,20 @@ Ref session(PyObject* const* a, PyObject* states = nullptr) {
             PyErr_SetString(PyExc_ValueError, "settings do not qualify for machine numbers");
             pyxx::raise_here();
         }
-        return run<MachineNumbers>(b, g, m, a[3], states);
+        const MachineStart<> start(b, g, m);
+        if (PyUnicode_Check(a[4]) && PyUnicode_CompareWithASCIIString(a[4], "quarters") == 0) {
+            const auto quarters = quarter_start(start);
+            if (!quarters) {
+                PyErr_SetString(PyExc_ValueError, "settings do not qualify for quarters");
+                pyxx::raise_here();
+            }
+            return run(SimulatedProgression<Quarters>(*quarters), a[3], states);
+        }
+        return run(SimulatedProgression<MachineNumbers>(start), a[3], states);
     }
-    return run<PyNumbers>(Ref::borrow(a[0]), Ref::borrow(a[1]), Ref::borrow(a[2]), a[3], states);
+    return run(
+        SimulatedProgression<PyNumbers>(Ref::borrow(a[0]), Ref::borrow(a[1]), Ref::borrow(a[2])),
+        a[3], states);
 }
 
 Ref trace(PyObject* const* a) {
@@ -190,6 +207,15 @@ PyObject* probe_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded([args] { return trace(args); });
 }
 
+PyObject* probe_covered(PyObject*, PyObject* result) {
+    return guarded([result] {
+        CoveredNumbers covered;
+        const bool in = covered.contains(result);
+        return check(Py_BuildValue("(OO)", in ? Py_True : Py_False,
+                                   WheelInts::get().span != 0 ? Py_True : Py_False));
+    });
+}
+
 PyObject* probe_call_n(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "call_n(f, n)");
@@ -209,6 +235,7 @@ PyObject* probe_call_n(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyMethodDef methods[] = {
     {"round2", probe_round2, METH_O, nullptr},
+    {"covered", probe_covered, METH_O, nullptr},
     {"session", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_session)),
      METH_FASTCALL, nullptr},
     {"trace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_trace)),

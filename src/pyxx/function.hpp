@@ -68,8 +68,11 @@ inline int recursion_levels() { return recursion_levels(PyThreadState_Get()); }
 // it one level at a time and raise its RecursionError.
 class RecursionGuard {
 public:
-    RecursionGuard() : tstate_(PyThreadState_Get()) {
-        if (!stack_left()) {
+    RecursionGuard() : RecursionGuard(PyThreadState_Get(), stack_left()) {}
+
+    // With the thread state and the stack check already at hand.
+    RecursionGuard(PyThreadState* tstate, bool room_on_stack) : tstate_(tstate) {
+        if (!room_on_stack) {
             PyErr_SetString(PyExc_RecursionError,
                             "maximum recursion depth exceeded while calling a Python object");
             return;
@@ -162,6 +165,33 @@ PyObject* run_function(const FunctionInfo<N>& info, PyObject* self, Args args, P
         if (info.signature.bind(args, nargsf, kwnames, bound)) {
             result = run_guarded([&] { return body(self, bound); }, line);
         }
+    }
+    if (result == nullptr) {
+        add_traceback(info.qualified_name, info.file_name, line);
+    }
+    return result;
+}
+
+// The place a caller calls one function from many times over, as the
+// percentage runs its sessions: the same thread and the same depth of its
+// stack at every call, so the boundary's thread state and stack check are
+// worked out once, where the calls are made.
+struct CallSite {
+    PyThreadState* tstate = PyThreadState_Get();
+    bool room_on_stack = stack_left();
+};
+
+// run_function for one of the calls from `site`, whose arguments (the
+// caller's own) are known to fit the signature: the same guard, error
+// conversion and traceback entry, with the checks `site` made and no binding.
+template <std::size_t N, class Body>
+PyObject* run_function_at(const FunctionInfo<N>& info, const CallSite& site, PyObject* self,
+                          Body&& body) noexcept {
+    const RecursionGuard guard(site.tstate, site.room_on_stack);
+    int line = info.definition_line;
+    PyObject* result = nullptr;
+    if (guard.entered()) {
+        result = run_guarded([&] { return body(self); }, line);
     }
     if (result == nullptr) {
         add_traceback(info.qualified_name, info.file_name, line);

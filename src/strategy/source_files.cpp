@@ -37,6 +37,9 @@ constexpr std::string_view files[] = {
     "pyxx/singleton_module.hpp",
     "pyxx/source_lines.hpp",
     "pyxx/stack_guard.hpp",
+    "strategy/quarters.hpp",
+    "strategy/analysis/host_wheel.hpp",
+    "strategy/analysis/host_wheel.cpp",
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "../numbers.hpp"
 #include "../shared.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,12 +23,67 @@ inline constexpr std::uint64_t covered_mask = [] {
     return m;
 }();
 
+// The interpreter's shared int objects for 0 to 36, when they lie evenly
+// spaced in memory, as its cache of small ints does: a result at one of
+// those addresses is that very int, told apart by one subtraction. The
+// objects are held for the life of the process, so no other object can ever
+// take one of their addresses. `span` is 0 where they lie otherwise.
+struct WheelInts {
+    std::uintptr_t base = 0;
+    std::uintptr_t span = 0;
+    unsigned shift = 0;  // log2 of the spacing
+
+    static const WheelInts& get() {
+        static const WheelInts found = find();
+        return found;
+    }
+
+private:
+    static WheelInts find() {
+        PyObject* ints[37] = {};
+        for (long n = 0; n < 37; ++n) {
+            ints[n] = PyLong_FromLong(n);  // held for good (see above)
+            if (ints[n] == nullptr) {
+                PyErr_Clear();
+                return {};
+            }
+        }
+        const auto base = reinterpret_cast<std::uintptr_t>(ints[0]);
+        const std::uintptr_t step = reinterpret_cast<std::uintptr_t>(ints[1]) - base;
+        if (reinterpret_cast<std::uintptr_t>(ints[1]) <= base || (step & (step - 1)) != 0) {
+            return {};
+        }
+        for (long n = 0; n < 37; ++n) {
+            PyObject* again = PyLong_FromLong(n);
+            const bool shared_object = again == ints[n];
+            Py_XDECREF(again);
+            if (again == nullptr) {
+                PyErr_Clear();
+            }
+            if (!shared_object ||
+                reinterpret_cast<std::uintptr_t>(ints[n]) !=
+                    base + static_cast<std::uintptr_t>(n) * step ||
+                !PyLong_CheckExact(ints[n])) {
+                return {};
+            }
+        }
+        WheelInts w;
+        w.base = base;
+        w.span = 37 * step;
+        w.shift = static_cast<unsigned>(std::countr_zero(step));
+        return w;
+    }
+};
+
 // `result in covered` with the interpreter's containment test. An exact int
 // is answered from a bit mask (for exact ints that is what the list's
-// equality test gives); anything else goes through the list itself, built
-// at the first such result, so its own __eq__ is honoured in list order.
+// equality test gives), the shared ints of the wheel's numbers from their
+// address alone; anything else goes through the list itself, built at the
+// first such result, so its own __eq__ is honoured in list order.
 class CoveredNumbers {
 public:
+    CoveredNumbers() : ints_(WheelInts::get()) {}
+
     bool contains(PyObject* result) { return bit(result) != 0; }
 
     // The same answer as 1 or 0, with no branch on it: which way a spin went
@@ -36,6 +92,10 @@ public:
 
 private:
     std::size_t answer(PyObject* result) {
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(result) - ints_.base;
+        if (offset < ints_.span) {
+            return static_cast<std::size_t>((covered_mask >> (offset >> ints_.shift)) & 1U);
+        }
         if (PyLong_CheckExact(result)) {
             if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(result))) {
                 return 0;  // far outside the table
@@ -60,6 +120,7 @@ private:
         return list;
     }
 
+    WheelInts ints_;  // a copy, kept beside the other state of the session
     Ref list_;
 };
 

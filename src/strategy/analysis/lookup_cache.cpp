@@ -3,6 +3,9 @@
 #include <array>
 
 namespace brindle {
+
+std::uint64_t watched_dict_changes = 0;
+
 namespace {
 
 // Every slot in use, so that the watcher can clear those of a changed dict.
@@ -14,6 +17,7 @@ int watcher_id = -1;
 bool watcher_failed = false;  // no watcher could be had: nothing is cached
 
 int on_dict_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    ++watched_dict_changes;
     // Twice: the second pass forgets the children of parents the first one
     // forgot, in whatever order they were registered.
     for (int pass = 0; pass < 2; ++pass) {

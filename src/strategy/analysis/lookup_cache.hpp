@@ -17,13 +17,22 @@
 // parent holds that very module, and forgotten with the parent, so a freed
 // module whose address comes back for another module is never taken for it.
 // The strategy's own module lives as long as the process.
+//
+// The watcher also counts the changes it sees: a caller that resolved names
+// through remembered slots may go on using what it found, with no lookup at
+// all, while the count stays where it was.
 #pragma once
 
 #include "../shared.hpp"
 
 #include "../../pyxx/globals.hpp"
 
+#include <cstdint>
+
 namespace brindle {
+
+// Changes seen so far in the dictionaries the slots watch.
+extern std::uint64_t watched_dict_changes;
 
 class LookupSlot {
 public:
@@ -37,6 +46,9 @@ public:
     PyObject* lookup(PyObject* module, PyObject* name) {
         return module == module_ ? value_ : lookup_uncached(module, name);
     }
+
+    // Whether the slot remembers a lookup made in `module`.
+    bool remembers(PyObject* module) const { return module != nullptr && module_ == module; }
 
     // At a change of `dict`, before it takes effect.
     void forget(PyObject* dict) {

@@ -1,5 +1,7 @@
 // Brindle_Daroror_Percentage: the share of 10000 simulated sessions that
 // reach the goal.
+#include "covered.hpp"
+#include "host_wheel.hpp"
 #include "lookup_cache.hpp"
 #include "simulator.hpp"
 
@@ -7,6 +9,8 @@
 #include "../shared.hpp"
 
 #include "../../pyxx/globals.hpp"
+
+#include <cstdint>
 
 namespace brindle {
 namespace {
@@ -63,6 +67,47 @@ bool is_own_simulator(PyObject* f) {
            PyCFunction_GET_FLAGS(f) == (METH_FASTCALL | METH_KEYWORDS);
 }
 
+// `Brindle_Daroror_Simulator` as each run looks it up, held for the run's
+// call. As the host wheel does (host_wheel.hpp), it is kept from one run to
+// the next while the module's namespace is unchanged, and let go before the
+// next lookup or any other Python code when it is not.
+class SimulatorLookup {
+public:
+    explicit SimulatorLookup(PyObject* module) : module_(module) {}
+
+    PyObject* get() {
+        if (resolved_at_ != watched_dict_changes) {
+            resolve();
+        }
+        return simulator_.get();
+    }
+    bool own() const { return own_; }
+
+    void let_go() {
+        simulator_ = Ref();
+        resolved_at_ = never;
+    }
+
+private:
+    static constexpr std::uint64_t never = UINT64_MAX;
+
+    void resolve() {
+        let_go();
+        const std::uint64_t seen = watched_dict_changes;
+        simulator_ =
+            cached_global(simulator_slot, module_, shared->Brindle_Daroror_Simulator.get());
+        own_ = is_own_simulator(simulator_.get());
+        if (simulator_slot.remembers(module_) && seen == watched_dict_changes) {
+            resolved_at_ = seen;
+        }
+    }
+
+    PyObject* module_;
+    Ref simulator_;
+    bool own_ = false;
+    std::uint64_t resolved_at_ = never;
+};
+
 Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                    PyObject* max_loss, PyObject* quiet) {
     if (!pyxx::truth(quiet)) {
@@ -71,18 +116,39 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
     Count result;
     PyObject* const argv[4] = {base_unit, initial_balance, goal, max_loss};
     const SimulatorSettings settings = SimulatorSettings::classify(initial_balance, goal, max_loss);
+    // What every run of the module's own simulator shares: the place it is
+    // called from, the wheel and the covered numbers.
+    const pyxx::CallSite site;
+    HostWheel wheel(module);
+    CoveredNumbers covered;
+    SimulatorLookup simulator(module);
     for (long i = 0; i < repetition; ++i) {
         // A host wheel written in C runs no bytecode between spins, so nothing
         // else would notice Ctrl-C until all the runs are done. Every 16th run
         // (some 130 spins, microseconds apart) is as prompt for a person and
-        // keeps the check's thread-state lookup out of most runs.
+        // keeps the check's thread-state lookup out of most runs. A signal
+        // handler is Python code, so nothing a run looked up is held over it.
         if (i % signal_interval == 0) {
+            wheel.let_go();
+            simulator.let_go();
             pyxx::check_status(PyErr_CheckSignals());
         }
-        Ref sim = cached_global(simulator_slot, module, shared->Brindle_Daroror_Simulator.get());
-        Ref ret = is_own_simulator(sim.get())
-                      ? check(run_simulator(PyCFunction_GET_SELF(sim.get()), argv, settings))
-                      : check(PyObject_Vectorcall(sim.get(), argv, 4, nullptr));
+        PyObject* sim = simulator.get();
+        PyObject* self = simulator.own() ? PyCFunction_GET_SELF(sim) : nullptr;
+        if (self != module) {
+            // Any other callable may run Python code: the wheel is looked up
+            // anew after it.
+            wheel.let_go();
+        }
+        Ref ret;
+        if (self == module) {
+            ret = check(run_simulator(site, self, settings, wheel, covered));
+        } else if (self != nullptr) {
+            HostWheel its_wheel(self);
+            ret = check(run_simulator(site, self, settings, its_wheel, covered));
+        } else {
+            ret = check(PyObject_Vectorcall(sim, argv, 4, nullptr));
+        }
         result.add_outcome(ret.get());
     }
     Ref hundred = check(PyLong_FromLong(100));

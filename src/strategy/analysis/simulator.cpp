@@ -1,6 +1,6 @@
 // Brindle_Daroror_Simulator: one session against the host's simulated wheel.
 #include "simulator.hpp"
-#include "lookup_cache.hpp"
+#include "host_wheel.hpp"
 #include "session.hpp"
 
 #include "../functions.hpp"
@@ -18,26 +18,13 @@ const pyxx::FunctionInfo<4> info{
     __LINE__,
 };
 
-// Percentages.spin_wheel(), both names resolved anew at every spin.
-LookupSlot percentages_slot;
-LookupSlot spin_wheel_slot{&percentages_slot};
-
-struct HostWheel {
-    PyObject* module;
-    Ref operator()() const {
-        const Ref percentages = cached_global(percentages_slot, module, shared->Percentages.get());
-        const Ref spin_wheel =
-            cached_module_attribute(spin_wheel_slot, percentages.get(), shared->spin_wheel.get());
-        return pyxx::check(PyObject_CallNoArgs(spin_wheel.get()));
-    }
-};
-
 // base_unit is accepted and never read.
-Ref simulate(PyObject* module, const SimulatorSettings& s) {
-    CoveredNumbers covered;
-    const HostWheel wheel{module};
+Ref simulate(const SimulatorSettings& s, HostWheel& wheel, CoveredNumbers& covered) {
     bool reached = false;
-    if (s.machine) {
+    if (s.quarters) {
+        SimulatedProgression<Quarters> progression(*s.quarters);
+        reached = play_session(progression, wheel, covered);
+    } else if (s.machine) {
         SimulatedProgression<MachineNumbers> progression(s.start);
         reached = play_session(progression, wheel, covered);
     } else {
@@ -52,27 +39,30 @@ Ref simulate(PyObject* module, const SimulatorSettings& s) {
 
 SimulatorSettings SimulatorSettings::classify(PyObject* initial_balance, PyObject* goal,
                                               PyObject* max_loss) {
-    SimulatorSettings s{initial_balance, goal, max_loss};
+    SimulatorSettings s{initial_balance, goal, max_loss, false, {}, std::nullopt};
     double b = 0, g = 0, m = 0;
     s.machine = MachineNumbers::from_object(initial_balance, b) &&
                 MachineNumbers::from_object(goal, g) && MachineNumbers::from_object(max_loss, m);
     if (s.machine) {
         s.start = MachineStart<>(b, g, m);
+        s.quarters = quarter_start(s.start);
     }
     return s;
 }
 
 PyObject* simulator(PyObject* module, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
     return pyxx::run_function(info, module, args, nargsf, kwnames, [](PyObject* m, const auto& a) {
-        return simulate(m, SimulatorSettings::classify(a[1], a[2], a[3]));
+        HostWheel wheel(m);
+        CoveredNumbers covered;
+        return simulate(SimulatorSettings::classify(a[1], a[2], a[3]), wheel, covered);
     });
 }
 
-PyObject* run_simulator(PyObject* module, PyObject* const* args,
-                        const SimulatorSettings& settings) {
-    return pyxx::run_function(
-        info, module, args, 4, nullptr,
-        [&settings](PyObject* m, const auto&) { return simulate(m, settings); });
+PyObject* run_simulator(const pyxx::CallSite& site, PyObject* module,
+                        const SimulatorSettings& settings, HostWheel& wheel,
+                        CoveredNumbers& covered) {
+    return pyxx::run_function_at(info, site, module,
+                                 [&](PyObject*) { return simulate(settings, wheel, covered); });
 }
 
 }  // namespace brindle

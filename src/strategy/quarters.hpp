@@ -6,16 +6,14 @@
 // bit, with one-cycle integer steps in place of the rounding's division.
 #pragma once
 
-#include "rounding.hpp"
-
-#include "../strategy/progression.hpp"
+#include "progression.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <source_location>
 
-namespace brindle::odds {
+namespace brindle {
 
 struct Quarters {
     using Num = std::int64_t;  // a count of 0.25
@@ -71,8 +69,10 @@ inline std::optional<std::int64_t> quarters_of(double x) {
 // The doubles' start in quarters, when the settings allow it: every value
 // of it a quarter within the limit, and the entry positive, so that every
 // stake is positive and below goal plus loss. A balance of -0.0 is left to
-// the doubles, which keep the sign of zero.
-inline std::optional<MachineStart<Quarters>> quarter_start(const MachineStart<Numbers>& d) {
+// the doubles, which keep the sign of zero. D is the doubles' domain (its
+// rounding of large values is never reached here).
+template <class D>
+std::optional<MachineStart<Quarters>> quarter_start(const MachineStart<D>& d) {
     const double values[] = {d.initial_balance, d.goal,   d.max_loss, d.balance,
                              d.entry,           d.target, d.floor,    d.threshold};
     std::int64_t q[8] = {};
@@ -98,4 +98,4 @@ inline std::optional<MachineStart<Quarters>> quarter_start(const MachineStart<Nu
     return s;
 }
 
-}  // namespace brindle::odds
+}  // namespace brindle

@@ -1,0 +1,61 @@
+// The host's simulated wheel as the simulated session spins it:
+// `Percentages.spin_wheel()`, both names resolved anew at every spin, and
+// `Percentages` and the callable held for the call, so that a wheel that
+// unbinds either cannot free it under the call.
+//
+// What a spin resolved stands while the dictionaries it was found in are
+// unchanged (lookup_cache.hpp) and `Percentages` is still a plain module, so
+// the wheel keeps both references from one spin to the next instead of
+// looking them up and taking them again. Those dictionaries hold the same two
+// objects meanwhile, so keeping them changes no object's lifetime. When a
+// call changed a watched dictionary, both are let go before the next spin
+// looks them up, and no Python code runs in between: a caller that runs any
+// other Python code between spins lets the wheel go first.
+#pragma once
+
+#include "lookup_cache.hpp"
+
+#include <cstdint>
+
+namespace brindle {
+
+class HostWheel {
+public:
+    explicit HostWheel(PyObject* module) : module_(module) {}
+    HostWheel(const HostWheel&) = delete;
+    HostWheel& operator=(const HostWheel&) = delete;
+    ~HostWheel() { let_go(); }
+
+    // One spin: the wheel's result (a new reference), or a throw.
+    Ref operator()() {
+        if (resolved_at_ != watched_dict_changes || !PyModule_CheckExact(percentages_.get())) {
+            resolve();
+        }
+        Ref result = Ref::steal(PyObject_CallNoArgs(spin_wheel_.get()));
+        if (!result) {
+            let_go();
+        }
+        return pyxx::check(std::move(result));
+    }
+
+    // Before other Python code runs: the next spin looks both up again. The
+    // callable goes first, then the module, in the order a spin's own
+    // references would go.
+    void let_go() {
+        spin_wheel_ = Ref();
+        percentages_ = Ref();
+        resolved_at_ = never;
+    }
+
+private:
+    static constexpr std::uint64_t never = UINT64_MAX;  // a count never reached
+
+    void resolve();
+
+    PyObject* module_;  // the strategy's own module
+    Ref percentages_;
+    Ref spin_wheel_;
+    std::uint64_t resolved_at_ = never;  // the change count the two were resolved at
+};
+
+}  // namespace brindle
