@@ -138,6 +138,25 @@ def test_simulator_resolved_at_every_run(bd, monkeypatch):
     assert next(calls) == 101
 
 
+@pytest.mark.parametrize("session", [1, 16, 17, 38])
+def test_simulator_rebound_by_the_wheel_takes_over_at_the_next_run(bd, monkeypatch, host, session):
+    # Every session of the module's own simulator here takes 5 winning spins;
+    # the wheel swaps the simulator in the first spin of the given session.
+    replaced = []
+    spins = itertools.count(1)
+
+    def wheel():
+        if next(spins) == 5 * (session - 1) + 1:
+            monkeypatch.setattr(
+                bd, "Brindle_Daroror_Simulator", lambda *args: replaced.append(args) or "no"
+            )
+        return 1
+
+    host.on("spin_wheel", wheel)
+    assert bd.Brindle_Daroror_Percentage(*SETTINGS, None, True) == round(session / 100, 2)
+    assert len(replaced) == 10000 - session and next(spins) == 5 * session + 1
+
+
 def test_simulator_missing_or_failing(bd, monkeypatch, host):
     monkeypatch.delattr(bd, "Brindle_Daroror_Simulator")
     with pytest.raises(NameError, match="name 'Brindle_Daroror_Simulator' is not defined"):

@@ -33,16 +33,18 @@ struct Quarters {
     static Num iadd(Num a, Num b) { return a + b; }
     static Num mul(Const k, Num x, std::source_location = {}) { return constant(k) * x; }
     // The rules halve only a stake (twice a sum) and three times one: even
-    // counts, so the quotient is exact. (A tenth is taken only at the start,
-    // in doubles.)
-    static Num div(Num x, Const k) { return x / constant(k); }
+    // counts, so the quotient is exact, and for a halving it is the
+    // arithmetic shift. (A tenth is taken only at the start, in doubles.)
+    static Num div(Num x, Const k) { return k == Const::two ? x >> 1 : x / constant(k); }
     static Num round2(Num x) { return x; }  // a quarter is a whole number of cents
     static bool lt(Num a, Num b) { return a < b; }
     static bool le(Num a, Num b) { return a <= b; }
     static bool ge(Num a, Num b) { return a >= b; }
+    // `chosen ? a : b` (`chosen` 0 or 1) with no branch: b plus the
+    // difference where chosen. The counts lie far inside the 64 bits.
     static Num select(std::size_t chosen, Num a, Num b) {
         const auto mask = Num{0} - static_cast<Num>(chosen);
-        return (a & mask) | (b & ~mask);
+        return b + ((a - b) & mask);
     }
 
     static double to_double(Num x) { return static_cast<double>(x) * 0.25; }

@@ -37,6 +37,10 @@ LookupSlot simulator_slot;
 class Count {
 public:
     void add_outcome(PyObject* ret) {
+        if (!generic_ && (ret == shared->yes.get() || ret == shared->no.get())) {
+            count_ += ret == shared->yes.get() ? 1 : 0;  // the text itself: True or False
+            return;
+        }
         Ref equal = ret == shared->yes.get() ? Ref::borrow(Py_True)
                     : ret == shared->no.get()
                         ? Ref::borrow(Py_False)
@@ -82,6 +86,9 @@ public:
         return simulator_.get();
     }
     bool own() const { return own_; }
+    // Whether the last lookup still stands, so that the next one would find
+    // the same with no code run.
+    bool still_found() const { return resolved_at_ == watched_dict_changes; }
 
     void let_go() {
         simulator_ = Ref();
@@ -122,7 +129,7 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
     HostWheel wheel(module);
     CoveredNumbers covered;
     SimulatorLookup simulator(module);
-    for (long i = 0; i < repetition; ++i) {
+    for (long i = 0; i < repetition;) {
         // A host wheel written in C runs no bytecode between spins, so nothing
         // else would notice Ctrl-C until all the runs are done. Every 16th run
         // (some 130 spins, microseconds apart) is as prompt for a person and
@@ -135,21 +142,34 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
         }
         PyObject* sim = simulator.get();
         PyObject* self = simulator.own() ? PyCFunction_GET_SELF(sim) : nullptr;
-        if (self != module) {
-            // Any other callable may run Python code: the wheel is looked up
-            // anew after it.
-            wheel.let_go();
-        }
-        Ref ret;
         if (self == module) {
-            ret = check(run_simulator(site, self, settings, wheel, covered));
-        } else if (self != nullptr) {
+            // The module's own simulator, run after run up to the next signal
+            // check while its lookup stands.
+            SessionResults row;
+            const int n = static_cast<int>(signal_interval - i % signal_interval);
+            const auto go_on = [&simulator] { return simulator.still_found(); };
+            check(run_simulator_calls(site, self, settings, wheel, covered, n, go_on, row));
+            for (int k = 0; k < row.runs; ++k) {
+                result.add_outcome(outcome_text(((row.reached >> k) & 1U) != 0));
+            }
+            i += row.runs;
+            continue;
+        }
+        // Any other callable may run Python code: the wheel is looked up anew
+        // after it.
+        wheel.let_go();
+        Ref ret;
+        if (self != nullptr) {
             HostWheel its_wheel(self);
-            ret = check(run_simulator(site, self, settings, its_wheel, covered));
+            SessionResults row;
+            check(run_simulator_calls(
+                site, self, settings, its_wheel, covered, 1, [] { return false; }, row));
+            ret = Ref::borrow(outcome_text(row.reached != 0));
         } else {
             ret = check(PyObject_Vectorcall(sim, argv, 4, nullptr));
         }
         result.add_outcome(ret.get());
+        ++i;
     }
     Ref hundred = check(PyLong_FromLong(100));
     Ref repetitions = check(PyLong_FromLong(repetition));

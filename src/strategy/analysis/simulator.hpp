@@ -1,12 +1,20 @@
-// The simulator's entry for the percentage's repeated runs.
+// The simulated session, and the simulator's entry for the percentage's
+// repeated runs, here whole so that the percentage's loop takes the session
+// in with no call between them.
 #pragma once
 
+#include "covered.hpp"
+#include "host_wheel.hpp"
+#include "session.hpp"
+
+#include "../numbers.hpp"
 #include "../progression.hpp"
 #include "../quarters.hpp"
 #include "../shared.hpp"
 
 #include "../../pyxx/function.hpp"
 
+#include <cstdint>
 #include <optional>
 
 namespace brindle {
@@ -27,15 +35,57 @@ struct SimulatorSettings {
                                       PyObject* max_loss);
 };
 
-class HostWheel;
-class CoveredNumbers;
+// Brindle_Daroror_Simulator's name, signature and traceback entry.
+extern const pyxx::FunctionInfo<4> simulator_info;
 
-// Brindle_Daroror_Simulator(base_unit, *settings) called from `site`,
-// spinning `wheel` and telling wins by `covered` (both of which the caller
-// may keep for the next session): its body and traceback entry. A new
-// reference, or nullptr with the error set.
-PyObject* run_simulator(const pyxx::CallSite& site, PyObject* module,
-                        const SimulatorSettings& settings, HostWheel& wheel,
-                        CoveredNumbers& covered);
+// One session of the simulator: whether it reached its goal.
+// base_unit is accepted and never read.
+inline bool simulate(const SimulatorSettings& s, HostWheel& wheel, CoveredNumbers& covered) {
+    if (s.quarters) {
+        SimulatedProgression<Quarters> progression(*s.quarters);
+        return play_session(progression, wheel, covered);
+    }
+    if (s.machine) {
+        SimulatedProgression<MachineNumbers> progression(s.start);
+        return play_session(progression, wheel, covered);
+    }
+    SimulatedProgression<PyNumbers> progression(Ref::borrow(s.initial_balance), Ref::borrow(s.goal),
+                                                Ref::borrow(s.max_loss));
+    return play_session(progression, wheel, covered);
+}
+
+// What a session returns: "yes" when it reached its goal, else "no".
+inline PyObject* outcome_text(bool reached) {
+    return reached ? shared->yes.get() : shared->no.get();
+}
+
+// The results of calls in a row: call k gave "yes" when bit k is set.
+struct SessionResults {
+    static constexpr int max_runs = 64;
+    int runs = 0;
+    std::uint64_t reached = 0;
+};
+
+// Up to `n` (at most SessionResults::max_runs) calls in a row of
+// Brindle_Daroror_Simulator(base_unit, *settings) from `site`, the second and
+// later ones only while `go_on()` holds, spinning `wheel` and telling wins by
+// `covered` (both of which the caller may keep for later calls). Between the
+// calls of a row no Python code runs, so one boundary serves them all: the
+// thread's depth is the same at each call's start, and a failing call adds
+// the one traceback entry of its own. Py_None, or nullptr with the error set
+// (`out` then counts the calls that returned).
+template <class GoOn>
+PyObject* run_simulator_calls(const pyxx::CallSite& site, PyObject* module,
+                              const SimulatorSettings& settings, HostWheel& wheel,
+                              CoveredNumbers& covered, int n, GoOn&& go_on, SessionResults& out) {
+    return pyxx::run_function_at(simulator_info, site, module, [&](PyObject*) {
+        for (int k = 0; k < n && (k == 0 || go_on()); ++k) {
+            const bool reached = simulate(settings, wheel, covered);
+            out.reached |= static_cast<std::uint64_t>(reached) << k;
+            ++out.runs;
+        }
+        return Ref::borrow(Py_None);
+    });
+}
 
 }  // namespace brindle
