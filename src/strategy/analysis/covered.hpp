@@ -23,15 +23,17 @@ inline constexpr std::uint64_t covered_mask = [] {
     return m;
 }();
 
-// The interpreter's shared int objects for 0 to 36, when they lie evenly
-// spaced in memory, as its cache of small ints does: a result at one of
-// those addresses is that very int, told apart by one subtraction. The
-// objects are held for the life of the process, so no other object can ever
-// take one of their addresses. `span` is 0 where they lie otherwise.
+// The interpreter's shared int objects for 0 to 36, when they lie one
+// object apart in memory, as its cache of small ints keeps them: a result at
+// one of those addresses is that very int, told apart by one subtraction
+// and a shift. The objects are held for the life of the process, so no other
+// object can ever take one of their addresses. `span` is 0 where they lie
+// otherwise (or the object's size is no power of two).
 struct WheelInts {
+    static constexpr std::uintptr_t step = sizeof(PyLongObject);
+    static constexpr unsigned shift = std::countr_zero(step);
     std::uintptr_t base = 0;
     std::uintptr_t span = 0;
-    unsigned shift = 0;  // log2 of the spacing
 
     static const WheelInts& get() {
         static const WheelInts found = find();
@@ -40,6 +42,9 @@ struct WheelInts {
 
 private:
     static WheelInts find() {
+        if (!std::has_single_bit(step)) {
+            return {};
+        }
         PyObject* ints[37] = {};
         for (long n = 0; n < 37; ++n) {
             ints[n] = PyLong_FromLong(n);  // held for good (see above)
@@ -49,10 +54,6 @@ private:
             }
         }
         const auto base = reinterpret_cast<std::uintptr_t>(ints[0]);
-        const std::uintptr_t step = reinterpret_cast<std::uintptr_t>(ints[1]) - base;
-        if (reinterpret_cast<std::uintptr_t>(ints[1]) <= base || (step & (step - 1)) != 0) {
-            return {};
-        }
         for (long n = 0; n < 37; ++n) {
             PyObject* again = PyLong_FromLong(n);
             const bool shared_object = again == ints[n];
@@ -60,9 +61,8 @@ private:
             if (again == nullptr) {
                 PyErr_Clear();
             }
-            if (!shared_object ||
-                reinterpret_cast<std::uintptr_t>(ints[n]) !=
-                    base + static_cast<std::uintptr_t>(n) * step ||
+            const auto address = reinterpret_cast<std::uintptr_t>(ints[n]);
+            if (!shared_object || address != base + static_cast<std::uintptr_t>(n) * step ||
                 !PyLong_CheckExact(ints[n])) {
                 return {};
             }
@@ -70,7 +70,6 @@ private:
         WheelInts w;
         w.base = base;
         w.span = 37 * step;
-        w.shift = static_cast<unsigned>(std::countr_zero(step));
         return w;
     }
 };
@@ -94,7 +93,7 @@ private:
     std::size_t answer(PyObject* result) {
         const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(result) - ints_.base;
         if (offset < ints_.span) {
-            return static_cast<std::size_t>((covered_mask >> (offset >> ints_.shift)) & 1U);
+            return static_cast<std::size_t>((covered_mask >> (offset >> WheelInts::shift)) & 1U);
         }
         if (PyLong_CheckExact(result)) {
             if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(result))) {
