@@ -19,19 +19,13 @@
 
 namespace brindle {
 
-// `x` unchanged, out of the optimiser's sight. Knowing a value is 0 or 1,
-// compilers copy a branch-free step once per value and branch between the
-// copies: the very branch on a spin's outcome that the step avoids. An empty
-// asm statement that claims to change the register hides it at no cost;
-// elsewhere a volatile round trip, which every compiler honours, does.
+// `x` unchanged, out of the optimiser's sight (a volatile round trip, which
+// every compiler honours). Knowing a value is 0 or 1, compilers copy a
+// branch-free step once per value and branch between the copies: the very
+// branch on a spin's outcome that the step avoids.
 inline std::size_t opaque(std::size_t x) {
-#if defined(__GNUC__) || defined(__clang__)
-    asm("" : "+r"(x));
-    return x;
-#else
     volatile std::size_t hidden = x;
     return hidden;
-#endif
 }
 
 // The small integer constants the rules use.
