@@ -238,6 +238,19 @@ def test_unusual_settings_fail_where_python_fails(bd, host, ib, goal, max_loss):
     assert ENTRY in frames(got.value)
 
 
+class NameAlias:
+    """Not a text, but hashed and compared as the text it names."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __hash__(self):
+        return hash(self.text)
+
+    def __eq__(self, other):
+        return other == self.text
+
+
 class TestHostLookups:
     """`Percentages` and its `spin_wheel` are looked up at every spin."""
 
@@ -361,6 +374,41 @@ class TestHostLookups:
         monkeypatch.setattr(bd, "Percentages", module)
         assert bd.Brindle_Daroror_Percentage(1, 1000, 100, 500, None, True) == 0
         assert log[:2] == [True, True] and len(log) > 10000
+
+    @pytest.mark.parametrize(
+        "rebind", ["attribute", "equal key", "equal key of another type", "deleted and added"]
+    )
+    def test_a_wheel_that_rewrites_its_module_state(self, bd, monkeypatch, rebind):
+        # The wheel keeps a module global of its own up to date at every spin;
+        # at the 7th spin it puts another wheel in its place, which the 8th
+        # spin must call.
+        module = types.ModuleType("Wheel")
+        spins = itertools.count(1)
+
+        def wheel():
+            module.last = n = next(spins)
+            if n == 7:
+                if rebind == "attribute":
+                    module.spin_wheel = other
+                elif rebind == "equal key":
+                    module.__dict__["".join(["spin_", "wheel"])] = other
+                elif rebind == "equal key of another type":
+                    module.__dict__[NameAlias("spin_wheel")] = other  # the entry keeps its key
+                else:
+                    del module.spin_wheel
+                    module.__dict__.update(spin_wheel=other)
+            return 1
+
+        def other():
+            module.last = 0
+            return 0
+
+        module.spin_wheel = wheel
+        monkeypatch.setattr(bd, "Percentages", module)
+        # 5 wins, then a session of 2 wins and a loss to the other wheel's zeros
+        assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "yes"
+        assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "no"
+        assert next(spins) == 8 and module.last == 0
 
     def test_module_getattr_and_missing_names(self, bd, host, monkeypatch):
         module = types.ModuleType("Lazy")

@@ -16,14 +16,17 @@ std::size_t slot_count = 0;
 int watcher_id = -1;
 bool watcher_failed = false;  // no watcher could be had: nothing is cached
 
-int on_dict_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
-    ++watched_dict_changes;
+int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
     // Twice: the second pass forgets the children of parents the first one
     // forgot, in whatever order they were registered.
+    bool forgot = false;
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < slot_count; ++i) {
-            slots[i]->forget(dict);
+            forgot = slots[i]->forget(event, dict, key) || forgot;
         }
+    }
+    if (forgot) {
+        ++watched_dict_changes;
     }
     return 0;
 }
@@ -77,6 +80,7 @@ PyObject* LookupSlot::lookup_uncached(PyObject* module, PyObject* name) {
         module_ = module;
         dict_ = dict;
         value_ = value;
+        name_ = name;
     }
     return value;
 }

@@ -18,9 +18,9 @@
 // module whose address comes back for another module is never taken for it.
 // The strategy's own module lives as long as the process.
 //
-// The watcher also counts the changes it sees: a caller that resolved names
-// through remembered slots may go on using what it found, with no lookup at
-// all, while the count stays where it was.
+// The watcher also counts the lookups it makes forget: a caller that
+// resolved names through remembered slots may go on using what it found,
+// with no lookup at all, while the count stays where it was.
 #pragma once
 
 #include "../shared.hpp"
@@ -31,7 +31,7 @@
 
 namespace brindle {
 
-// Changes seen so far in the dictionaries the slots watch.
+// Changes so far that made a remembered lookup forgotten.
 extern std::uint64_t watched_dict_changes;
 
 class LookupSlot {
@@ -50,20 +50,40 @@ public:
     // Whether the slot remembers a lookup made in `module`.
     bool remembers(PyObject* module) const { return module != nullptr && module_ == module; }
 
-    // At a change of `dict`, before it takes effect.
-    void forget(PyObject* dict) {
-        if (dict == dict_ || (parent_ != nullptr && parent_->module_ == nullptr)) {
-            module_ = dict_ = value_ = nullptr;
+    // At a change of `dict` (`event` to the entry of `key`, or to the whole
+    // dictionary when `key` is nullptr), before it takes effect: forgets the
+    // lookup unless the change leaves it as it was. True when it forgot it.
+    bool forget(PyDict_WatchEvent event, PyObject* dict, PyObject* key) {
+        if (module_ == nullptr) {
+            return false;
         }
+        const bool parent_forgot = parent_ != nullptr && parent_->module_ == nullptr;
+        if (!parent_forgot && (dict != dict_ || sets_another_entry(event, key))) {
+            return false;
+        }
+        module_ = dict_ = value_ = name_ = nullptr;
+        return true;
     }
 
 private:
     PyObject* lookup_uncached(PyObject* module, PyObject* name);
 
+    // A new value for an existing entry whose key is a text other than the
+    // name (a module global the host rewrites at every spin, say): the keys
+    // and their places stay as they were, so the lookup finds what it found.
+    // An insertion or a deletion may move the entries the lookup probes, and
+    // a key of another type may call itself equal to the name, so those
+    // count as changes of the lookup.
+    bool sets_another_entry(PyDict_WatchEvent event, PyObject* key) const {
+        return event == PyDict_EVENT_MODIFIED && key != nullptr && key != name_ &&
+               PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name_) != 0;
+    }
+
     const LookupSlot* parent_ = nullptr;
     PyObject* module_ = nullptr;  // the module of the lookup, while its dictionary is unchanged
     PyObject* dict_ = nullptr;    // that module's dictionary
     PyObject* value_ = nullptr;   // borrowed: that dictionary holds it
+    PyObject* name_ = nullptr;    // borrowed: the interned name looked up, kept for good
 };
 
 // The module-namespace-then-builtins lookup of pyxx::global_name.
