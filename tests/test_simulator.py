@@ -356,6 +356,47 @@ class TestHostLookups:
             assert bd.Brindle_Daroror_Percentage(1, 1000, 100, 500, None, True) == 0
         assert log[:2] == [("in the call", True, True), ("after it", True, True)]
 
+    @pytest.mark.parametrize("where", ["result's __eq__", "a setting's __add__"])
+    def test_python_code_between_spins_sees_the_wheel_let_go(self, bd, monkeypatch, where):
+        # Code that runs after a wheel call and before the next one (a result's
+        # own equality test, a setting's own arithmetic) and unbinds the wheel's
+        # module frees it there, as a spin's own lookups would have let it go.
+        seen = []
+        first = types.ModuleType("FirstWheel")
+        second = types.ModuleType("SecondWheel")
+        second.spin_wheel = lambda: 0
+        module_ref = weakref.ref(first)
+
+        def unbind():
+            if not seen and bd.Percentages is not second and spun:
+                bd.Percentages = second
+                seen.append(module_ref() is None)
+
+        class Number(int):
+            def __eq__(self, other):
+                unbind()
+                return int(self) == other
+
+            __hash__ = int.__hash__
+
+        class Balance(int):
+            def __add__(self, other):
+                unbind()
+                return int(self) + other
+
+        spun = []
+
+        def wheel():
+            spun.append(1)
+            return Number(1) if where == "result's __eq__" else 1
+
+        first.spin_wheel = wheel
+        monkeypatch.setattr(bd, "Percentages", first)
+        del first
+        balance = 1000 if where == "result's __eq__" else Balance(1000)
+        assert bd.Brindle_Daroror_Simulator(1, balance, 100, 500) == "no"
+        assert seen == [True]
+
     def test_a_rebound_spin_wheel_goes_when_its_call_returns(self, bd, monkeypatch):
         log = []
         module = types.ModuleType("Wheel")

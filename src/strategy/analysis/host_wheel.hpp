@@ -9,8 +9,10 @@
 // looking them up and taking them again. Those dictionaries hold the same two
 // objects meanwhile, so keeping them changes no object's lifetime. When a
 // call changed a watched dictionary, both are let go before the next spin
-// looks them up, and no Python code runs in between: a caller that runs any
-// other Python code between spins lets the wheel go first.
+// looks them up, and no Python code runs in between: a result other than an
+// exact int (whose test and release run no Python code) lets both go at
+// once, and a caller that runs any other Python code between spins lets the
+// wheel go first.
 #pragma once
 
 #include "lookup_cache.hpp"
@@ -32,7 +34,7 @@ public:
             resolve();
         }
         Ref result = Ref::steal(PyObject_CallNoArgs(spin_wheel_.get()));
-        if (!result) {
+        if (!result || !PyLong_CheckExact(result.get())) {
             let_go();
         }
         return pyxx::check(std::move(result));

@@ -49,9 +49,16 @@ inline bool simulate(const SimulatorSettings& s, HostWheel& wheel, CoveredNumber
         SimulatedProgression<MachineNumbers> progression(s.start);
         return play_session(progression, wheel, covered);
     }
+    // The number types' own operations may run Python code between spins,
+    // so the wheel's references go after every call, as a spin's own would.
+    const auto spin_and_let_go = [&wheel] {
+        Ref result = wheel();
+        wheel.let_go();
+        return result;
+    };
     SimulatedProgression<PyNumbers> progression(Ref::borrow(s.initial_balance), Ref::borrow(s.goal),
                                                 Ref::borrow(s.max_loss));
-    return play_session(progression, wheel, covered);
+    return play_session(progression, spin_and_let_go, covered);
 }
 
 // What a session returns: "yes" when it reached its goal, else "no".
