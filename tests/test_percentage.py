@@ -6,6 +6,8 @@ import itertools
 import math
 import random
 import traceback
+import types
+import weakref
 
 import pytest
 
@@ -155,6 +157,96 @@ def test_simulator_rebound_by_the_wheel_takes_over_at_the_next_run(bd, monkeypat
     host.on("spin_wheel", wheel)
     assert bd.Brindle_Daroror_Percentage(*SETTINGS, None, True) == round(session / 100, 2)
     assert len(replaced) == 10000 - session and next(spins) == 5 * session + 1
+
+
+@pytest.mark.parametrize("found", ["rebound in its module", "made by the module's __getattr__"])
+def test_a_wheel_freed_after_its_call_is_freed_before_the_next_run(bd, monkeypatch, found):
+    # Freeing the wheel rebinds the simulator: the wheel goes when its call
+    # returns, so the second run already calls the replacement.
+    monkeypatch.setattr(bd, "Brindle_Daroror_Simulator", bd.Brindle_Daroror_Simulator)
+    module = types.ModuleType("Wheel")
+    spins = []
+
+    class Wheel:
+        def __call__(self):
+            spins.append(1)
+            self.last_of_the_first_run = len(spins) == 5
+            if found == "rebound in its module" and self.last_of_the_first_run:
+                module.spin_wheel = lambda: 1
+            return 1
+
+        def __del__(self):
+            if self.last_of_the_first_run:
+                bd.Brindle_Daroror_Simulator = lambda *args: "no"
+
+    if found == "rebound in its module":
+        module.spin_wheel = Wheel()
+    else:
+        module.__getattr__ = lambda name: Wheel()
+    monkeypatch.setattr(bd, "Percentages", module)
+    assert bd.Brindle_Daroror_Percentage(*SETTINGS, None, True) == 0.01
+    assert len(spins) == 5
+
+
+class Tally:
+    """A count that is no number: what it is added to stays itself, and every
+    addition runs `hook`."""
+
+    def __init__(self, hook):
+        self.hook = hook
+
+    def __radd__(self, other):
+        return self
+
+    def __add__(self, other):
+        self.hook()
+        return self
+
+    def __mul__(self, other):
+        return 0
+
+
+@pytest.mark.parametrize("hook", ["rebinds the simulator", "unbinds the wheel's module"])
+def test_a_count_of_its_own_adds_each_run_before_the_next(bd, monkeypatch, hook):
+    # A first simulator's result compares to a Tally, so the count becomes
+    # one; from then on each addition is Python code, run right after its
+    # run and with nothing of that run held.
+    own = bd.Brindle_Daroror_Simulator
+    spins, log = [], []
+    wheel_module = types.ModuleType("Wheel")
+    wheel_module.spin_wheel = lambda: spins.append(1) or 1
+    other = types.ModuleType("OtherWheel")
+    other.spin_wheel = lambda: 0
+    module_ref = weakref.ref(wheel_module)
+    monkeypatch.setattr(bd, "Percentages", wheel_module)
+    del wheel_module
+
+    def add():
+        if log:
+            return
+        if hook == "rebinds the simulator":
+            log.append(len(spins))
+            bd.Brindle_Daroror_Simulator = lambda *args: "no"
+        else:
+            bd.Percentages = other
+            log.append(module_ref() is None)
+
+    class Result:
+        def __eq__(self, other):
+            return Tally(add)
+
+    def first(*args):
+        bd.Brindle_Daroror_Simulator = own
+        return Result()
+
+    monkeypatch.setattr(bd, "Brindle_Daroror_Simulator", first)
+    assert bd.Brindle_Daroror_Percentage(*SETTINGS, None, True) == 0
+    if hook == "rebinds the simulator":
+        # the first addition comes right after the module's own first run of
+        # 5 spins, and every later run is the replacement's
+        assert log == [5] and len(spins) == 5
+    else:
+        assert log == [True]
 
 
 def test_simulator_missing_or_failing(bd, monkeypatch, host):

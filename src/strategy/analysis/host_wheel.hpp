@@ -7,12 +7,14 @@
 // unchanged (lookup_cache.hpp) and `Percentages` is still a plain module, so
 // the wheel keeps both references from one spin to the next instead of
 // looking them up and taking them again. Those dictionaries hold the same two
-// objects meanwhile, so keeping them changes no object's lifetime. When a
-// call changed a watched dictionary, both are let go before the next spin
-// looks them up, and no Python code runs in between: a result other than an
-// exact int (whose test and release run no Python code) lets both go at
-// once, and a caller that runs any other Python code between spins lets the
-// wheel go first.
+// objects meanwhile, so keeping them changes no object's lifetime. Both are
+// let go right after the call, as a spin's own references would be, when
+// that is not so or may not stay so until the next spin: after a call that
+// changed a watched dictionary, after a lookup that no slot remembers (a
+// module `__getattr__`, a name from the builtins), and when the result is
+// anything but an exact int (whose test and release run no Python code). A
+// caller that runs any other Python code between spins lets the wheel go
+// first.
 #pragma once
 
 #include "lookup_cache.hpp"
@@ -34,7 +36,7 @@ public:
             resolve();
         }
         Ref result = Ref::steal(PyObject_CallNoArgs(spin_wheel_.get()));
-        if (!result || !PyLong_CheckExact(result.get())) {
+        if (!result || resolved_at_ != watched_dict_changes || !PyLong_CheckExact(result.get())) {
             let_go();
         }
         return pyxx::check(std::move(result));

@@ -57,6 +57,10 @@ public:
 
     Ref value() const { return generic_ ? generic_ : check(PyLong_FromLong(count_)); }
 
+    // Whether the count is still a machine integer: adding to it, and
+    // working the percentage out of it, run no Python code.
+    bool native() const { return !generic_; }
+
 private:
     long count_ = 0;
     Ref generic_;
@@ -144,19 +148,26 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
         PyObject* self = simulator.own() ? PyCFunction_GET_SELF(sim) : nullptr;
         if (self == module) {
             // The module's own simulator, run after run up to the next signal
-            // check while its lookup stands.
+            // check while its lookup stands and the count runs no code of its
+            // own (else each run is added before the next one starts).
             SessionResults row;
-            const int n = static_cast<int>(signal_interval - i % signal_interval);
+            const int n =
+                result.native() ? static_cast<int>(signal_interval - i % signal_interval) : 1;
             const auto go_on = [&simulator] { return simulator.still_found(); };
             check(run_simulator_calls(site, self, settings, wheel, covered, n, go_on, row));
+            if (!result.native()) {
+                wheel.let_go();
+                simulator.let_go();
+            }
             for (int k = 0; k < row.runs; ++k) {
                 result.add_outcome(outcome_text(((row.reached >> k) & 1U) != 0));
             }
             i += row.runs;
             continue;
         }
-        // Any other callable may run Python code: the wheel is looked up anew
-        // after it.
+        // Any other callable may run Python code, and so may comparing and
+        // adding what it returns: nothing looked up is held over either, as
+        // the call's own references would not be.
         wheel.let_go();
         Ref ret;
         if (self != nullptr) {
@@ -168,9 +179,13 @@ Ref run_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_bala
         } else {
             ret = check(PyObject_Vectorcall(sim, argv, 4, nullptr));
         }
+        simulator.let_go();
         result.add_outcome(ret.get());
         ++i;
     }
+    // The count's own arithmetic may run Python code.
+    wheel.let_go();
+    simulator.let_go();
     Ref hundred = check(PyLong_FromLong(100));
     Ref repetitions = check(PyLong_FromLong(repetition));
     Ref scaled = check(PyNumber_Multiply(result.value().get(), hundred.get()));
