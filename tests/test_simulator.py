@@ -451,6 +451,37 @@ class TestHostLookups:
         assert bd.Brindle_Daroror_Simulator(1, 1000, 100, 500) == "no"
         assert next(spins) == 8 and module.last == 0
 
+    @pytest.mark.parametrize("entry", ["simulator", "percentage"])
+    def test_a_getattr_that_binds_another_wheel_while_it_looks(self, bd, monkeypatch, entry):
+        # The module's __getattr__ binds wheel A, runs a session of its own
+        # (which looks A up), and answers this one access with wheel B: the
+        # next spin must find A, as every later one.
+        calls = []
+        module = types.ModuleType("Wheel")
+
+        def a():
+            calls.append("A")
+            return 1
+
+        def b():
+            calls.append("B")
+            return 1
+
+        def getattr_(name):
+            module.spin_wheel = a
+            assert bd.Brindle_Daroror_Simulator(1, 100, 10, 50) == "yes"
+            calls.clear()
+            return b
+
+        module.__getattr__ = getattr_
+        monkeypatch.setattr(bd, "Percentages", module)
+        if entry == "simulator":
+            assert bd.Brindle_Daroror_Simulator(7, 1000, 100, 500) == "yes"
+            assert calls == ["B"] + ["A"] * 4
+        else:
+            assert bd.Brindle_Daroror_Percentage(7, 1000, 100, 500, None, True) == 100.0
+            assert calls[:2] == ["B", "A"] and calls.count("B") == 1
+
     def test_module_getattr_and_missing_names(self, bd, host, monkeypatch):
         module = types.ModuleType("Lazy")
         module.__getattr__ = lambda name: (lambda: 1) if name == "spin_wheel" else None

@@ -19,9 +19,11 @@ void HostWheel::resolve() {
     Ref percentages = cached_global(percentages_slot, module_, shared->Percentages.get());
     Ref spin_wheel =
         cached_module_attribute(spin_wheel_slot, percentages.get(), shared->spin_wheel.get());
-    const bool remembered = percentages_slot.remembers(module_) &&
+    // Code that a lookup ran (a module __getattr__) may have filled a slot
+    // with another value than the one found: only the very values count.
+    const bool remembered = percentages_slot.remembers(module_, percentages.get()) &&
                             PyModule_CheckExact(percentages.get()) &&
-                            spin_wheel_slot.remembers(percentages.get());
+                            spin_wheel_slot.remembers(percentages.get(), spin_wheel.get());
     percentages_ = std::move(percentages);
     spin_wheel_ = std::move(spin_wheel);
     if (remembered && seen == watched_dict_changes) {

@@ -47,8 +47,10 @@ public:
         return module == module_ ? value_ : lookup_uncached(module, name);
     }
 
-    // Whether the slot remembers a lookup made in `module`.
-    bool remembers(PyObject* module) const { return module != nullptr && module_ == module; }
+    // Whether the slot remembers a lookup made in `module` that found `value`.
+    bool remembers(PyObject* module, PyObject* value) const {
+        return module != nullptr && module_ == module && value_ == value;
+    }
 
     // At a change of `dict` (`event` to the entry of `key`, or to the whole
     // dictionary when `key` is nullptr), before it takes effect: forgets the

@@ -108,7 +108,7 @@ private:
         simulator_ =
             cached_global(simulator_slot, module_, shared->Brindle_Daroror_Simulator.get());
         own_ = is_own_simulator(simulator_.get());
-        if (simulator_slot.remembers(module_) && seen == watched_dict_changes) {
+        if (simulator_slot.remembers(module_, simulator_.get()) && seen == watched_dict_changes) {
             resolved_at_ = seen;
         }
     }
