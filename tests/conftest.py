@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path, PureWindowsPath
 
 import pytest
@@ -61,18 +62,38 @@ def host(monkeypatch):
     SCRIPT.reset()
 
 
+# Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR, most
+# often when many processes start at once. No child ran, so that says nothing
+# about the code under test: the start is tried again.
+WINE_SPAWN_HICCUP = 1359
+
+
+def start_process(start, attempts=5):
+    """`start()`, which starts a process, tried again after such a failure."""
+    for attempt in range(attempts - 1):
+        try:
+            return start()
+        except OSError as e:
+            if getattr(e, "winerror", None) != WINE_SPAWN_HICCUP:
+                raise
+            time.sleep(0.2 * (attempt + 1))
+    return start()
+
+
 def run_python(code: str, *, path=(FAKEHOST,), cwd=None, env=None, check=True):
     """Runs `code` in a fresh interpreter with the fake host importable."""
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = os.pathsep.join(str(p) for p in path)
     full_env.update(env or {})
-    proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        cwd=cwd,
-        env=full_env,
-        timeout=120,
+    proc = start_process(
+        lambda: subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code)],
+            capture_output=True,
+            text=True,
+            cwd=cwd,
+            env=full_env,
+            timeout=120,
+        )
     )
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed:\n{proc.stdout}\n{proc.stderr}")

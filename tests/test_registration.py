@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ON_WINDOWS, UNDECODABLE
+from conftest import ON_WINDOWS, UNDECODABLE, start_process
 
 MODULE = "Add_strategy_Brindle_Daroror"
 HOST = Path(__file__).resolve().parent.parent / "host"
@@ -411,26 +411,17 @@ import Add_strategy_Brindle_Daroror
 """
 
 
-# Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR when many
-# processes start at once; that says nothing about the lock, so try again.
-WINE_SPAWN_HICCUP = 1359
-
-
 def spawn(code, *args, env=None):
-    for attempt in range(5):
-        try:
-            return subprocess.Popen(
-                [sys.executable, "-c", code, *map(str, args)],
-                stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE,
-                text=True,
-                env=None if env is None else {**os.environ, **env},
-            )
-        except OSError as e:
-            if getattr(e, "winerror", None) != WINE_SPAWN_HICCUP or attempt == 4:
-                raise
-            time.sleep(0.2 * (attempt + 1))
+    return start_process(
+        lambda: subprocess.Popen(
+            [sys.executable, "-c", code, *map(str, args)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=None if env is None else {**os.environ, **env},
+        )
+    )
 
 
 def finish(procs):
