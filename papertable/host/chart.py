@@ -137,7 +137,7 @@ def draw_chart(path: Path, data: dict) -> Path:
 
 
 def save(fig, path: Path) -> Path:
-    """Lays the figure out and writes it as a PNG, whole or not at all, making its folder if need be."""
+    """Lays the figure out and writes it, whole or not at all, as a PNG, making its folder."""
     fig.tight_layout()
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
