@@ -6,7 +6,7 @@ import sys
 from contextlib import redirect_stdout
 from pathlib import Path
 
-from papertable import analysis, charts, report
+from papertable import analysis, charts, output, report
 from papertable.figures import Analysis
 from papertable.host.chart import ChartUnavailable
 from papertable.host.clock import VirtualClock
@@ -19,6 +19,7 @@ from papertable.session import Settings
 
 def charts_folder(settings: Settings) -> Path:
     """The folder of the analysis's charts, made before any work so that it fails first."""
+    output.mark_if_new(settings.out)  # so that a later `play` may use it too
     folder = settings.out / "charts"
     folder.mkdir(parents=True, exist_ok=True)
     return folder

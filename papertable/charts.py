@@ -12,6 +12,7 @@ import json
 from pathlib import Path
 
 from papertable.figures import Analysis, Figure, Spread
+from papertable.host import files
 from papertable.host.chart import require_matplotlib, save
 from papertable.host.formats import setting
 
@@ -44,9 +45,7 @@ def data_path(path: Path) -> Path:
 
 
 def write_data(path: Path, data: dict) -> Path:
-    target = data_path(path)
-    target.write_text(json.dumps(data, indent=1, allow_nan=False) + "\n", encoding="utf-8")
-    return target
+    return files.write_text(data_path(path), json.dumps(data, indent=1, allow_nan=False) + "\n")
 
 
 # -- the spread of one session ------------------------------------------------------

@@ -4,11 +4,12 @@ from __future__ import annotations
 
 import difflib
 import os
-import shutil
 import sys
 from pathlib import Path
 
+from papertable import output
 from papertable.errors import SetupError
+from papertable.host import files
 from papertable.invocation import interpreter, venv_interpreter
 
 HOST_MODULES = Path(__file__).resolve().parent / "host" / "modules"
@@ -41,14 +42,36 @@ def load_strategy():
     return Brindle_Daroror
 
 
+def copy_page(dest: Path) -> None:
+    """Puts a fresh copy of each stand-in page file in `dest`, each replaced whole.
+
+    Nothing else in `dest` is touched: the paper table removes no folder.
+    """
+    if dest.is_symlink() or dest.is_junction() or (dest.exists() and not dest.is_dir()):
+        raise SetupError(f"{dest} is not a folder that the paper table made")
+    for source in sorted(PAGE_DIR.rglob("*")):
+        target = dest / source.relative_to(PAGE_DIR)
+        if source.is_dir():
+            target.mkdir(parents=True, exist_ok=True)
+        else:
+            target.parent.mkdir(parents=True, exist_ok=True)
+            files.write_bytes(target, source.read_bytes())
+
+
 def register(out_dir: Path) -> tuple[Path, list[str]]:
-    """Copies the stand-in host page and lets the registration module edit the copy."""
+    """Copies the stand-in host page and lets the registration module edit the copy.
+
+    One play at a time, under the output folder's lock: each edits a fresh copy.
+    """
     if not (PAGE_DIR / "index.html").is_file():
         raise SetupError(f"the stand-in host page {PAGE_DIR / 'index.html'} is missing")
-    dest = out_dir / "host"
-    if dest.exists():
-        shutil.rmtree(dest)
-    shutil.copytree(PAGE_DIR, dest)
+    output.claim(out_dir)
+    with output.locked(out_dir):
+        return _register(out_dir / "host")
+
+
+def _register(dest: Path) -> tuple[Path, list[str]]:
+    copy_page(dest)
     page = dest / "index.html"
     before = page.read_text(encoding="utf-8").splitlines()
     # The registration module edits the page in sys._MEIPASS when that is set;

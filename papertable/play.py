@@ -8,12 +8,13 @@ import time
 from contextlib import redirect_stdout
 from pathlib import Path
 
+from papertable import output
 from papertable import play_report as report
-from papertable.errors import SetupError
+from papertable.errors import InputError, SetupError
 from papertable.host import chart
 from papertable.host.clock import RealClock, VirtualClock
 from papertable.host.paper_host import Host, install
-from papertable.host.storage import Storage, StorageUnusable
+from papertable.host.storage import Storage, StorageUnusable, StorageUnwritable
 from papertable.host.table import PaperTable
 from papertable.host.tables import CASINO, LIMIT_NAMES
 from papertable.invocation import replay_words, shell_line
@@ -24,16 +25,24 @@ from papertable.session import PlayedSession, Settings, Tally
 VERSION = "papertable"
 
 
-def prepare_output(out: Path) -> None:
-    """Creates the output folder and checks what the session will write, before it starts."""
-    for folder in (out, out / "outbox", out / "charts"):
+def prepare_output(out: Path, charts: bool = True) -> None:
+    """Claims the output folder and checks that all the session will write can be written.
+
+    All before the session: a record or an e-mail that could not be stored
+    would be lost once it has been played.
+    """
+    output.claim(out)
+    for folder in (out / "outbox", *([out / "charts"] if charts else [])):
         try:
-            folder.mkdir(parents=True, exist_ok=True)
+            folder.mkdir(exist_ok=True)
         except OSError as exc:
             raise SetupError(f"cannot create the folder {folder}: {exc.strerror or exc}") from None
+        output.check_writable(folder)
     storage = Storage(out / "papertable.sqlite")
     try:
         storage.check()
+    except StorageUnwritable as exc:
+        raise InputError(f"cannot write the database {storage.path}: {exc}") from None
     except StorageUnusable as exc:
         raise SetupError(f"cannot use the database {storage.path}: {exc}") from None
 
@@ -45,7 +54,7 @@ def run(settings: Settings) -> int:
             chart.require_matplotlib()
         except chart.ChartUnavailable as exc:
             raise SetupError(str(exc)) from None
-    prepare_output(settings.out)
+    prepare_output(settings.out, settings.chart)
 
     page, inserted = register(settings.out)
     report.print_registration(page, inserted)

@@ -16,7 +16,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from papertable import cli, invocation, modules  # noqa: E402
+from papertable import cli, invocation, modules, output  # noqa: E402
 from papertable.errors import SetupError  # noqa: E402
 from papertable.host.storage import Storage  # noqa: E402
 from papertable.odds.exact import solve  # noqa: E402
@@ -113,23 +113,30 @@ def test_bad_settings_get_one_line_and_status_2(capsys, monkeypatch, tmp_path, a
     assert not any(tmp_path.iterdir())  # refused before anything was written
 
 
+def made_by_the_paper_table(out):
+    """An output folder as a play leaves it: with the marker that lets the next one use it."""
+    out.mkdir()
+    (out / output.MARKER).write_text(output.MARKER_TEXT)
+
+
 def database_folder(out):
-    (out / "papertable.sqlite").mkdir(parents=True)
+    made_by_the_paper_table(out)
+    (out / "papertable.sqlite").mkdir()
 
 
 def not_a_database(out):
-    out.mkdir()
+    made_by_the_paper_table(out)
     (out / "papertable.sqlite").write_bytes(b"these are not the droids\n" * 100)
 
 
 def other_columns(out):
-    out.mkdir()
+    made_by_the_paper_table(out)
     with sqlite3.connect(out / "papertable.sqlite") as conn:
         conn.execute("CREATE TABLE session_records (id INTEGER PRIMARY KEY, who TEXT)")
 
 
 def outbox_file(out):
-    out.mkdir()
+    made_by_the_paper_table(out)
     (out / "outbox").write_text("not a folder")
 
 

@@ -6,6 +6,8 @@ import json
 import textwrap
 from pathlib import Path
 
+from papertable.host import files
+
 MISSING = (
     "matplotlib is not installed: install the plot extra (pip install '.[plot]') or pass --no-chart"
 )
@@ -47,8 +49,8 @@ def write_chart(
     """
     data = chart_data(title, label, spins, balances, stakes, currency, goal_line, floor_line, note)
     written = draw_chart(path, data)
-    Path(path).with_suffix(".json").write_text(
-        json.dumps(data, indent=1, allow_nan=False) + "\n", encoding="utf-8"
+    files.write_text(
+        Path(path).with_suffix(".json"), json.dumps(data, indent=1, allow_nan=False) + "\n"
     )
     return written
 
@@ -135,9 +137,10 @@ def draw_chart(path: Path, data: dict) -> Path:
 
 
 def save(fig, path: Path) -> Path:
-    """Lays the figure out and writes it as a PNG, making its folder if need be."""
+    """Lays the figure out and writes it, whole or not at all, as a PNG, making its folder."""
     fig.tight_layout()
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    fig.savefig(path, format="png")
+    with files.replacing(path) as f:
+        fig.savefig(f, format="png")
     return path

@@ -10,6 +10,7 @@ from email.message import EmailMessage
 from email.utils import format_datetime, make_msgid
 from pathlib import Path
 
+from papertable.host import files
 from papertable.host.formats import amount
 from papertable.host.records import SessionReport
 
@@ -74,6 +75,5 @@ def write_to_outbox(outbox: Path, msg: EmailMessage, number: int | None = None) 
     if number is None:
         number = 1 + sum(1 for _ in outbox.glob("*.eml"))
     path = outbox / f"{number:04d}-report.eml"
-    # SMTP policy: CRLF line ends, as the message would travel.
-    path.write_bytes(msg.as_bytes(policy=email.policy.SMTP))
-    return path
+    # SMTP policy: CRLF line ends, as the message would travel. Written whole or not at all.
+    return files.write_bytes(path, msg.as_bytes(policy=email.policy.SMTP))

@@ -57,6 +57,7 @@ class Host:
         self.record_ids: list[int] = []
         self.reports: list[SessionReport] = []
         self.chart_lines: dict = {}  # currency, goal, floor and a note (or its maker) for the chart
+        self._storage: Storage | None = None  # one, which keeps the lists until their record
         self._light_seen: dict[tuple[str, str], bool] = {}
 
     # -- set-up by the command line -----------------------------------------
@@ -84,7 +85,9 @@ class Host:
 
     @property
     def storage(self) -> Storage:
-        return Storage(self._need_out() / "papertable.sqlite")
+        if self._storage is None:
+            self._storage = Storage(self._need_out() / "papertable.sqlite")
+        return self._storage
 
     def _record_number(self) -> int | None:
         """The number of the session record just stored, which names its e-mail and chart."""

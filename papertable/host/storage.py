@@ -24,8 +24,9 @@ CREATE TABLE IF NOT EXISTS session_records (
     date TEXT, casino TEXT, strategy TEXT, first_corner_stake REAL,
     initial_balance REAL, goal REAL, final_balance REAL, outcome TEXT, total_time TEXT
 );
--- One row per list entry. Lists saved before a record belong to it: save_data
--- claims every list not yet claimed. list_no is the order they were saved in.
+-- One row per list entry, stored with its record in one transaction; list_no is
+-- the order the lists were handed over in. (Rows without a record_id are what
+-- earlier versions left of a session killed before its record: no record claims them.)
 CREATE TABLE IF NOT EXISTS statistics (
     record_id INTEGER REFERENCES session_records(id),
     list_no INTEGER NOT NULL,
@@ -41,16 +42,42 @@ COLUMNS = {
 }
 
 
+# SQLite's primary result codes that say the file, its folder or its journal cannot be written.
+UNWRITABLE = {
+    3,  # SQLITE_PERM
+    8,  # SQLITE_READONLY
+    10,  # SQLITE_IOERR
+    14,  # SQLITE_CANTOPEN
+}
+# How long a write waits for another play's transaction on the same file.
+BUSY_SECONDS = 30.0
+
+
 class StorageUnusable(Exception):
     """The database file cannot hold the paper table's records."""
 
 
+class StorageUnwritable(StorageUnusable):
+    """The database, or the folder its journal goes in, cannot be written."""
+
+
+def _failure(exc: sqlite3.Error) -> StorageUnusable:
+    code = getattr(exc, "sqlite_errorcode", 0) & 0xFF
+    return (StorageUnwritable if code in UNWRITABLE else StorageUnusable)(str(exc))
+
+
 class Storage:
+    """One database file. The statistics lists handed to `save_balance` are kept
+    until `save_data` stores them and their record in one transaction, under
+    that record's own id: a session killed before then leaves nothing, and
+    sessions storing at once in one file never take each other's lists."""
+
     def __init__(self, path: Path) -> None:
         self.path = Path(path)
+        self._lists: list[list] = []
 
     def check(self) -> None:
-        """Opens the database and checks its tables, before a session is played for it."""
+        """Opens the database, checks its tables and that it takes a write, before a session."""
         if self.path.is_dir():
             raise StorageUnusable("a folder is in its place")
         try:
@@ -62,31 +89,31 @@ class Storage:
                             f"its table {table} has the columns {', '.join(found)}, "
                             f"not {', '.join(expected)}"
                         )
-
-                # A write lock, taken and given back: a read-only file fails here.
+                # A row written and taken back: a read-only file, or a folder where
+                # the journal cannot be made, fails here rather than after the session.
                 conn.execute("BEGIN IMMEDIATE")
-                conn.rollback()
+                try:
+                    conn.execute("INSERT INTO session_records DEFAULT VALUES")
+                finally:
+                    conn.rollback()
         except sqlite3.Error as exc:
-            raise StorageUnusable(str(exc)) from None
+            raise _failure(exc) from None
 
     def _connect(self) -> sqlite3.Connection:
-        conn = sqlite3.connect(self.path)
-        conn.executescript(SCHEMA)
+        conn = sqlite3.connect(self.path, timeout=BUSY_SECONDS)
+        try:
+            conn.executescript(SCHEMA)
+        except BaseException:
+            conn.close()
+            raise
         return conn
 
     def save_balance(self, values) -> None:
-        values = list(values)
-        with closing(self._connect()) as conn, conn:
-            (last,) = conn.execute(
-                "SELECT COALESCE(MAX(list_no), 0) FROM statistics WHERE record_id IS NULL"
-            ).fetchone()
-            conn.executemany(
-                "INSERT INTO statistics (record_id, list_no, position, value) "
-                "VALUES (NULL, ?, ?, ?)",
-                [(last + 1, i, v) for i, v in enumerate(values)],
-            )
+        """Keeps a statistics list for the next record, which stores it."""
+        self._lists.append(list(values))
 
     def save_data(self, record) -> int:
+        """Stores the record and the lists kept for it, all in one transaction; returns its id."""
         record = list(record)
         if len(record) != len(RECORD_FIELDS):
             raise ValueError(f"a session record has {len(RECORD_FIELDS)} fields, not {len(record)}")
@@ -96,10 +123,17 @@ class Storage:
                 f"VALUES ({', '.join('?' * len(RECORD_FIELDS))})",
                 record,
             )
-            conn.execute(
-                "UPDATE statistics SET record_id = ? WHERE record_id IS NULL", (cur.lastrowid,)
+            record_id = cur.lastrowid
+            conn.executemany(
+                "INSERT INTO statistics (record_id, list_no, position, value) VALUES (?, ?, ?, ?)",
+                [
+                    (record_id, list_no, i, v)
+                    for list_no, values in enumerate(self._lists, 1)
+                    for i, v in enumerate(values)
+                ],
             )
-            return cur.lastrowid
+        self._lists = []
+        return record_id
 
     def records(self) -> list[dict]:
         with closing(self._connect()) as conn:
