@@ -36,6 +36,22 @@ def host(tmp_path) -> Path:
     return copy
 
 
+@pytest.fixture(scope="module")
+def installed_host(release, tmp_path_factory) -> Path:
+    """A host with the release installed, made once: each test takes a copy."""
+    template = tmp_path_factory.mktemp("installed") / "host"
+    shutil.copytree(HOST, template)
+    ok(installer(release, template))
+    return template
+
+
+@pytest.fixture
+def installed(installed_host, tmp_path) -> Path:
+    copy = tmp_path / "host"
+    shutil.copytree(installed_host, copy)
+    return copy
+
+
 def installer(release: Path, *args, python=sys.executable):
     return subprocess.run(
         [str(python), str(release / "install_brindle.py"), *map(str, args)],
@@ -327,12 +343,11 @@ def test_a_missing_or_malformed_checksum_list_is_refused(own_release, host, dama
 
 
 @pytest.mark.parametrize("command", ["--check", "--remove"])
-def test_check_and_removal_want_the_checksum_list_too(own_release, host, command):
-    ok(installer(own_release, host))
-    installed = files(host)
+def test_check_and_removal_want_the_checksum_list_too(own_release, installed, command):
+    before = files(installed)
     (own_release / "SHA256SUMS").unlink()
-    refused(installer(own_release, host, command), "no SHA256SUMS")
-    assert files(host) == installed
+    refused(installer(own_release, installed, command), "no SHA256SUMS")
+    assert files(installed) == before
 
 
 def test_checksum_lines_in_binary_mode_upper_case_and_crlf_are_taken(own_release, host):
@@ -399,14 +414,13 @@ def a_second_copy(lines: list[bytes], at: int) -> None:
         (a_second_copy, "holds the option line of 'Brindle Raduroz' 2 times"),
     ],
 )
-def test_a_removal_after_the_option_line_was_edited_is_refused(release, host, edit, words):
+def test_a_removal_after_the_option_line_was_edited_is_refused(release, installed, edit, words):
     # The page would still offer the strategy without its modules: nothing goes.
-    ok(installer(release, host))
-    page = host / "index.html"
+    page = installed / "index.html"
     lines = page.read_bytes().splitlines(keepends=True)
     (at,) = [i for i, line in enumerate(lines) if line.strip() == OPTION.encode()]
     edit(lines, at)
     page.write_bytes(b"".join(lines))
-    edited = files(host)
-    refused(installer(release, host, "--remove"), words)
-    assert files(host) == edited
+    edited = files(installed)
+    refused(installer(release, installed, "--remove"), words)
+    assert files(installed) == edited

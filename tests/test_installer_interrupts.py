@@ -47,10 +47,19 @@ def release(tmp_path_factory) -> Path:
     return release_folder(tmp_path_factory.mktemp("release"))
 
 
-@pytest.fixture
-def host(tmp_path) -> Path:
-    copy = tmp_path / "host"
-    shutil.copytree(HOST, copy)
+@pytest.fixture(scope="module")
+def installed_host(release, tmp_path_factory) -> Path:
+    """A host with the release installed, made once: each test takes a copy."""
+    template = tmp_path_factory.mktemp("installed") / "host"
+    shutil.copytree(HOST, template)
+    ok(installer(release, template))
+    return template
+
+
+def host_for(args: list[str], request) -> Path:
+    """A copy of the stand-in host, installed into for a removal."""
+    copy = request.getfixturevalue("tmp_path") / "host"
+    shutil.copytree(request.getfixturevalue("installed_host") if args else HOST, copy)
     return copy
 
 
@@ -124,10 +133,9 @@ def paused(release, host, args, step, tmp_path, name="paused", **kwargs) -> Run:
         ("--remove", "backup removed"),
     ],
 )
-def test_ctrl_c_at_any_step_undoes_all_in_one_line(release, host, tmp_path, command, step):
+def test_ctrl_c_at_any_step_undoes_all_in_one_line(release, request, tmp_path, command, step):
     args = [] if command == "install" else [command]
-    if args:
-        ok(installer(release, host))
+    host = host_for(args, request)
     before = files(host)
     run = paused(release, host, args, step, tmp_path, interrupt_itself=ON_WINDOWS)
     if ON_WINDOWS:
@@ -153,12 +161,10 @@ NOT_OURS = [".brindle-notes.tmp", ".index.html.abcdefgh.tmp.keep", ".scripts.js.
     ],
 )
 def test_what_a_killed_run_leaves_the_next_run_removes(
-    release, host, tmp_path, command, step, leftover
+    release, request, tmp_path, command, step, leftover
 ):
     args = [] if command == "install" else [command]
-    pristine = (host / "index.html").read_bytes()
-    if args:
-        ok(installer(release, host))
+    host = host_for(args, request)
     run = paused(release, host, args, step, tmp_path)
     run.proc.kill()
     run.finish()
@@ -175,7 +181,7 @@ def test_what_a_killed_run_leaves_the_next_run_removes(
         expected += [BACKUP, *names(release).values()]
     assert sorted(os.listdir(host)) == sorted([*expected, *NOT_OURS, ".brindle-abcdefgh.tmp"])
     if args:
-        assert (host / "index.html").read_bytes() == pristine
+        assert (host / "index.html").read_bytes() == (HOST / "index.html").read_bytes()
     else:
         assert OPTION in strategy_options((host / "index.html").read_bytes())
 
@@ -184,11 +190,10 @@ def test_what_a_killed_run_leaves_the_next_run_removes(
     "first, step",
     [("install", "copied {registration}"), ("--remove", "removed {strategy}")],
 )
-def test_an_install_and_a_removal_at_once_take_turns(release, host, tmp_path, first, step):
-    original = files(host)
-    if first == "--remove":
-        ok(installer(release, host))
+def test_an_install_and_a_removal_at_once_take_turns(release, request, tmp_path, first, step):
     first_args = [] if first == "install" else [first]
+    host = host_for(first_args, request)
+    original = files(HOST)
     second_args = ["--remove"] if first == "install" else []
     holder = paused(release, host, first_args, step, tmp_path, name="holder")
     waiter = paused(release, host, second_args, "lock busy", tmp_path, name="waiter")
