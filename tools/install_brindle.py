@@ -105,7 +105,9 @@ def _pause(step: str) -> None:
     flag = os.environ.get(PAUSE_FILE)
     if not flag or os.environ.get(PAUSE_AT) != step:
         return
-    Path(flag).write_text(str(os.getpid()))
+    # Made whole under its name, then closed: Windows lets no test remove it sooner.
+    Path(f"{flag}.part").write_text(str(os.getpid()))
+    os.replace(f"{flag}.part", flag)
     deadline = time.monotonic() + 60
     while os.path.exists(flag) and not _interrupted and time.monotonic() < deadline:
         time.sleep(0.01)
