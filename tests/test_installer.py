@@ -36,6 +36,22 @@ def host(tmp_path) -> Path:
     return copy
 
 
+@pytest.fixture(scope="module")
+def installed_host(release, tmp_path_factory) -> Path:
+    """A host with the release installed, made once: each test takes a copy."""
+    template = tmp_path_factory.mktemp("installed") / "host"
+    shutil.copytree(HOST, template)
+    ok(installer(release, template))
+    return template
+
+
+@pytest.fixture
+def installed(installed_host, tmp_path) -> Path:
+    copy = tmp_path / "host"
+    shutil.copytree(installed_host, copy)
+    return copy
+
+
 def installer(release: Path, *args, python=sys.executable):
     return subprocess.run(
         [str(python), str(release / "install_brindle.py"), *map(str, args)],
@@ -245,3 +261,166 @@ def test_a_read_only_host_is_refused(release, command):
         for path in [work, *work.rglob("*")]:
             os.chmod(path, 0o755 if path.is_dir() else 0o644)
         shutil.rmtree(work)
+
+
+@pytest.fixture
+def own_release(release, tmp_path) -> Path:
+    """A copy of the release folder that a test may damage."""
+    copy = tmp_path / "release"
+    shutil.copytree(release, copy)
+    return copy
+
+
+def module_name(folder: Path, module: str) -> str:
+    (name,) = [n for n in os.listdir(folder) if n.startswith(f"{module}.") and n != "SHA256SUMS"]
+    return name
+
+
+def sum_lines(folder: Path) -> list[bytes]:
+    return (folder / "SHA256SUMS").read_bytes().splitlines()
+
+
+def with_lines(folder: Path, lines: list[bytes]) -> None:
+    (folder / "SHA256SUMS").write_bytes(b"".join(line + b"\n" for line in lines))
+
+
+def line_of(folder: Path, module: str) -> bytes:
+    (line,) = [x for x in sum_lines(folder) if x[66:] == module_name(folder, module).encode()]
+    return line
+
+
+def missing(folder: Path) -> None:
+    (folder / "SHA256SUMS").unlink()
+    # Nothing checks the modules any more: a swapped one would go in.
+    strategy = folder / module_name(folder, "Brindle_Daroror")
+    strategy.write_bytes(strategy.read_bytes()[:-1] + b"!")
+
+
+def a_folder(folder: Path) -> None:
+    (folder / "SHA256SUMS").unlink()
+    (folder / "SHA256SUMS").mkdir()
+
+
+def not_utf8(folder: Path) -> None:
+    with_lines(folder, [*sum_lines(folder), b"0" * 64 + b"  caf\xe9.txt"])
+
+
+def cut_short(folder: Path) -> None:
+    with_lines(folder, [line[1:] for line in sum_lines(folder)])
+
+
+def one_blank(folder: Path) -> None:
+    with_lines(folder, [line.replace(b"  ", b" ", 1) for line in sum_lines(folder)])
+
+
+def no_line_for_the_strategy(folder: Path) -> None:
+    ours = line_of(folder, "Brindle_Daroror")
+    with_lines(folder, [line for line in sum_lines(folder) if line != ours])
+
+
+def the_strategy_twice(folder: Path) -> None:
+    ours = line_of(folder, "Brindle_Daroror")
+    with_lines(folder, [*sum_lines(folder), b"0" * 64 + ours[64:]])
+
+
+@pytest.mark.parametrize(
+    "damage, words",
+    [
+        (missing, "no SHA256SUMS beside install_brindle.py"),
+        (a_folder, "cannot read SHA256SUMS"),
+        (not_utf8, "SHA256SUMS is not UTF-8 text"),
+        (cut_short, "SHA256SUMS line 1 is not a checksum line"),
+        (one_blank, "SHA256SUMS line 1 is not a checksum line"),
+        (no_line_for_the_strategy, "SHA256SUMS has no line for Brindle_Daroror."),
+        (the_strategy_twice, "SHA256SUMS names Brindle_Daroror."),
+    ],
+)
+def test_a_missing_or_malformed_checksum_list_is_refused(own_release, host, damage, words):
+    damage(own_release)
+    original = files(host)
+    refused(installer(own_release, host), words)
+    assert files(host) == original
+
+
+@pytest.mark.parametrize("command", ["--check", "--remove"])
+def test_check_and_removal_want_the_checksum_list_too(own_release, installed, command):
+    before = files(installed)
+    (own_release / "SHA256SUMS").unlink()
+    refused(installer(own_release, installed, command), "no SHA256SUMS")
+    assert files(installed) == before
+
+
+def test_checksum_lines_in_binary_mode_upper_case_and_crlf_are_taken(own_release, host):
+    lines = [line[:64].upper() + b" *" + line[66:] for line in sum_lines(own_release)]
+    (own_release / "SHA256SUMS").write_bytes(b"".join(line + b"\r\n" for line in lines))
+    assert "registered 'Brindle Raduroz' in index.html" in ok(installer(own_release, host))
+
+
+def symlink(link: Path, target: Path) -> None:
+    """Makes `link` point at `target`, or skips where no link can be made."""
+    try:
+        link.symlink_to(target)
+    except OSError as e:
+        pytest.skip(f"this system makes no symbolic link here: {e}")
+    if not link.is_symlink():
+        pytest.skip("this Windows makes no symbolic links: os.symlink returns, no link is there")
+
+
+def test_a_linked_page_is_edited_through_its_link_which_stays(release, host, tmp_path):
+    site = tmp_path / "site"
+    site.mkdir()
+    real = site / "page.html"
+    original = (host / "index.html").read_bytes()
+    real.write_bytes(original)
+    (host / "index.html").unlink()
+    symlink(host / "index.html", real)
+
+    ok(installer(release, host))
+    assert (host / "index.html").is_symlink()
+    assert OPTION in strategy_options(real.read_bytes())
+    assert (host / BACKUP).read_bytes() == original
+
+    assert "index.html: restored byte for byte" in ok(installer(release, host, "--remove"))
+    assert (host / "index.html").is_symlink()
+    assert Path(os.path.realpath(host / "index.html")) == Path(os.path.realpath(real))
+    assert real.read_bytes() == original
+    assert sorted(os.listdir(host)) == ["index.html", "scripts.js"]
+    assert os.listdir(site) == ["page.html"]
+
+
+def selected(lines: list[bytes], at: int) -> None:
+    lines[at] = lines[at].replace(b'">', b'" selected>', 1)
+
+
+def a_comment_after(lines: list[bytes], at: int) -> None:
+    body = lines[at].rstrip(b"\r\n")
+    lines[at] = body + b" <!-- mine -->" + lines[at][len(body) :]
+
+
+def joined_to_the_quillon_line(lines: list[bytes], at: int) -> None:
+    lines[at - 1] = lines[at - 1].rstrip(b"\r\n") + lines.pop(at).lstrip()
+
+
+def a_second_copy(lines: list[bytes], at: int) -> None:
+    lines.append(lines[at])
+
+
+@pytest.mark.parametrize(
+    "edit, words",
+    [
+        (selected, 'did not write (<option value="Brindle Raduroz" selected>'),
+        (a_comment_after, "Brindle Raduroz</option> <!-- mine -->)"),
+        (joined_to_the_quillon_line, '(<option value="Quillon">Quillon</option> <option value='),
+        (a_second_copy, "holds the option line of 'Brindle Raduroz' 2 times"),
+    ],
+)
+def test_a_removal_after_the_option_line_was_edited_is_refused(release, installed, edit, words):
+    # The page would still offer the strategy without its modules: nothing goes.
+    page = installed / "index.html"
+    lines = page.read_bytes().splitlines(keepends=True)
+    (at,) = [i for i, line in enumerate(lines) if line.strip() == OPTION.encode()]
+    edit(lines, at)
+    page.write_bytes(b"".join(lines))
+    edited = files(installed)
+    refused(installer(release, installed, "--remove"), words)
+    assert files(installed) == edited
