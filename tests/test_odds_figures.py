@@ -107,7 +107,7 @@ def test_threads_the_system_refuses_leave_the_same_figures(monkeypatch, variant)
 
 def test_no_thread_at_all_is_one_line_of_ours(monkeypatch, tmp_path):
     monkeypatch.setenv("BRINDLE_ODDS_FAIL_THREAD", "1")
-    with pytest.raises(OSError, match="^no thread could be started for the simulated sessions: "):
+    with pytest.raises(OSError, match=r"^no thread could be started for the simulated sessions: "):
         raw_run("simulated", 4)
     argv = ["analyse", "--sessions", "1000", "--budget", "0", "--out", str(tmp_path)]
     proc = subprocess.run(

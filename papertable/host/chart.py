@@ -22,12 +22,11 @@ def require_matplotlib():
         import matplotlib
 
         matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-
-        # The drawing code itself, loaded now rather than at the first chart:
+        # The drawing code itself is loaded now rather than at the first chart:
         # a command asks for it before its work, which may leave too little
         # address space to load it afterwards.
-        import matplotlib.backends.backend_agg  # noqa: F401
+        import matplotlib.backends.backend_agg
+        import matplotlib.pyplot as plt
     except ModuleNotFoundError as exc:
         if exc.name != "matplotlib":
             raise ChartUnavailable(f"matplotlib cannot be loaded: {exc}") from None
