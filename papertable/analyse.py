@@ -2,13 +2,14 @@
 
 from __future__ import annotations
 
+import contextlib
 import sys
 from contextlib import redirect_stdout
 from pathlib import Path
 
 from papertable import analysis, charts, output, report
 from papertable.figures import Analysis
-from papertable.host.chart import ChartUnavailable
+from papertable.host.chart import ChartUnavailable, require_matplotlib
 from papertable.host.clock import VirtualClock
 from papertable.host.formats import setting
 from papertable.host.paper_host import Host, install
@@ -54,6 +55,9 @@ def run(settings: Settings) -> int:
     host.open_table(settings.rules, settings.balance)
     if settings.grid or not settings.as_json:  # the output that draws charts
         charts_folder(settings)
+        # Loaded before the work: the engine's threads may take the address space it needs.
+        with contextlib.suppress(ChartUnavailable):  # the report says why no chart is drawn
+            require_matplotlib()
     if settings.as_json:
         return run_json(settings, bd, host)
     # On a terminal a status line shows the slow steps at work; piped output stays clean.

@@ -328,6 +328,45 @@ def test_a_real_signal_interrupts_an_optimum_search_with_a_wheel_in_c():
     assert int(out[-1].split()[-1]) < 400 * 30000 // 2
 
 
+# --- the paper table's start ---------------------------------------------------------------
+
+ROOT = FAKEHOST.parent.parent
+PAPERTABLE = ["-m", "papertable"]
+CONSOLE_SCRIPT = ["-c", "import sys; from papertable.__main__ import main; sys.exit(main())"]
+
+
+def default_sigint():
+    # A child of a shell's background job would start with SIGINT ignored, which it keeps.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+@pytest.mark.parametrize(
+    "start, module, loading",
+    [
+        (PAPERTABLE, "papertable.cli", True),  # the first of the command line's modules
+        (PAPERTABLE, "numpy", True),  # deep inside their imports
+        (CONSOLE_SCRIPT, "numpy", True),
+        (PAPERTABLE, "imageio", False),  # as the strategy module loads, within the command
+    ],
+)
+def test_ctrl_c_while_the_paper_table_loads_is_one_line(tmp_path, start, module, loading):
+    # The child raises a real SIGINT as it starts to import `module`.
+    env = dict(os.environ, PYTHONPATH=str(ROOT), PAPERTABLE_INTERRUPT_AT_IMPORT=module)
+    out = tmp_path / "out"
+    proc = subprocess.run(
+        [sys.executable, *start, "play", "--seed", "1", "--out", str(out)],
+        capture_output=True,
+        text=True,
+        env=env,
+        cwd=tmp_path,
+        timeout=300,
+        preexec_fn=None if ON_WINDOWS else default_sigint,
+    )
+    assert (proc.returncode, proc.stderr) == (130, "papertable: interrupted\n"), proc.stdout
+    if loading:  # nothing is written before the modules are loaded
+        assert proc.stdout == "" and not out.exists()
+
+
 # --- threads -------------------------------------------------------------------------------
 
 WHEELS = {  # per thread: the wheel's numbers, cycled

@@ -85,6 +85,44 @@ def test_a_seed_gives_the_same_figures_on_any_number_of_threads(variant):
     assert other.distribution != runs[0].distribution
 
 
+def raw_run(variant, threads):
+    """The engine's own tallies, which also say how many threads played them."""
+    table = TABLES["mini"]
+    chips, corner_limit, max_dozen = engine.table_arguments(variant, table)
+    return engine.load().simulate(
+        variant, 146, 14.6, 70, chips, corner_limit, max_dozen, 123_457, 11, threads, 0.0, 2**20
+    )
+
+
+@pytest.mark.parametrize("variant", ["simulated", "live"])
+def test_threads_the_system_refuses_leave_the_same_figures(monkeypatch, variant):
+    alone = raw_run(variant, 1)
+    assert alone.pop("threads") == 1
+    for refused in (2, 3, 8):
+        # The system refuses the refused-th thread: the run goes on with those before it.
+        monkeypatch.setenv("BRINDLE_ODDS_FAIL_THREAD", str(refused))
+        run = raw_run(variant, 8)
+        assert (run.pop("threads"), run) == (refused - 1, alone)
+
+
+def test_no_thread_at_all_is_one_line_of_ours(monkeypatch, tmp_path):
+    monkeypatch.setenv("BRINDLE_ODDS_FAIL_THREAD", "1")
+    with pytest.raises(OSError, match=r"^no thread could be started for the simulated sessions: "):
+        raw_run("simulated", 4)
+    argv = ["analyse", "--sessions", "1000", "--budget", "0", "--out", str(tmp_path)]
+    proc = subprocess.run(
+        [sys.executable, "-m", "papertable", *argv],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=str(ROOT)),
+        cwd=ROOT,
+        timeout=300,
+    )
+    assert proc.returncode == 1
+    (line,) = proc.stderr.splitlines()
+    assert line.startswith("papertable: no thread could be started for the simulated sessions: ")
+
+
 def test_a_stated_precision_stops_at_a_block_boundary_the_same_on_any_threads():
     runs = [
         engine.simulate(

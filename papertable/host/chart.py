@@ -20,11 +20,19 @@ class ChartUnavailable(RuntimeError):
 def require_matplotlib():
     try:
         import matplotlib
-    except ImportError:
-        raise ChartUnavailable(MISSING) from None
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
 
+        matplotlib.use("Agg")
+        # The drawing code itself is loaded now rather than at the first chart:
+        # a command asks for it before its work, which may leave too little
+        # address space to load it afterwards.
+        import matplotlib.backends.backend_agg
+        import matplotlib.pyplot as plt
+    except ModuleNotFoundError as exc:
+        if exc.name != "matplotlib":
+            raise ChartUnavailable(f"matplotlib cannot be loaded: {exc}") from None
+        raise ChartUnavailable(MISSING) from None
+    except ImportError as exc:  # installed, but the system could not load a part of it
+        raise ChartUnavailable(f"matplotlib cannot be loaded: {exc}") from None
     return plt
 
 

@@ -80,7 +80,7 @@ class TableRules:
         """The table's chip of this value, or None when the table has none."""
         try:
             cents = float(value) * 100
-        except (TypeError, ValueError):
+        except (TypeError, ValueError, OverflowError):  # an int past the float range is no chip
             return None
         for chip, chip_cents in zip(self.chips, self.chips_cents, strict=True):
             if abs(cents - chip_cents) < 1e-6:

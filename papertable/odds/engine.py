@@ -21,6 +21,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+from papertable.errors import SetupError
 from papertable.host.tables import LIMIT_NAMES, TableRules
 
 VARIANTS = ("simulated", "live")
@@ -140,20 +141,23 @@ def simulate(
     if threads < 1:
         raise ValueError(f"at least one thread, not {threads}")
     chips, corner_limit, max_dozen = table_arguments(variant, table)
-    raw = load().simulate(
-        variant,
-        balance,
-        goal,
-        max_loss,
-        chips,
-        corner_limit,
-        max_dozen,
-        sessions,
-        seed % SEED_SPACE,
-        threads,
-        precision or 0.0,
-        DISTINCT_LIMIT,
-    )
+    try:
+        raw = load().simulate(
+            variant,
+            balance,
+            goal,
+            max_loss,
+            chips,
+            corner_limit,
+            max_dozen,
+            sessions,
+            seed % SEED_SPACE,
+            threads,
+            precision or 0.0,
+            DISTINCT_LIMIT,
+        )
+    except OSError as exc:  # the system refused every thread; fewer than asked do the same work
+        raise SetupError(str(exc)) from None
     done = raw["sessions"]
     ahead = {
         str(k): wilson(ahead, runs)

@@ -3,7 +3,9 @@
 //
 //   simulate(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //            sessions, seed, threads, precision, distinct_limit)
-//      -> dict of the run's tallies
+//      -> dict of the run's tallies, and the threads that played them: as
+//      many as asked, or fewer if the system refused the rest (the figures
+//      are the same); OSError if it refused every one
 //   trace(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //         numbers, picks) -> one session on the given spins, with every spin
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
@@ -15,6 +17,7 @@
 // reads none of them.
 #include "floor.hpp"
 #include "monte_carlo.hpp"
+#include "threads.hpp"
 
 #include "../pyxx/function.hpp"
 
@@ -159,6 +162,7 @@ Ref tallies(const Run& run, bool live) {
     });
     set_item(out, "distribution", dist);
     set_item(out, "bin_width", check(PyFloat_FromDouble(run.bin_width)));
+    set_item(out, "threads", check(PyLong_FromUnsignedLong(run.threads)));
     return out;
 }
 
@@ -188,11 +192,15 @@ Ref simulate(const std::array<PyObject*, 12>& a) {
         static_cast<std::size_t>(std::max<std::uint64_t>(count_of(a[11], "distinct_limit"), 1));
     bool cancelled = false;
     Run run;
-    {
+    try {
         Unlocked unlocked;
         run = odds::run(
             r, [&unlocked] { return unlocked.locked([] { return PyErr_CheckSignals() != 0; }); },
             cancelled);
+    } catch (const ThreadNotStarted& e) {
+        PyErr_Format(PyExc_OSError, "no thread could be started for the simulated sessions: %s",
+                     e.what());
+        pyxx::raise_here();
     }
     if (cancelled) {
         pyxx::raise_here();  // the signal handler's exception

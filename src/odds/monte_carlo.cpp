@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -261,6 +262,25 @@ private:
     Run run_;
 };
 
+// The worker whose start tests make fail, as a refusing system would:
+// BRINDLE_ODDS_FAIL_THREAD=N fails the N-th; 0 for none.
+unsigned refused_start() {
+#ifdef _WIN32
+    // The process's own environment: the C runtime's copy may be another DLL's.
+    char text[16] = {};
+    const DWORD n = GetEnvironmentVariableA("BRINDLE_ODDS_FAIL_THREAD", text, sizeof text);
+    if (n == 0 || n >= sizeof text) {
+        return 0;
+    }
+#else
+    const char* text = std::getenv("BRINDLE_ODDS_FAIL_THREAD");
+    if (text == nullptr) {
+        return 0;
+    }
+#endif
+    return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+}
+
 }  // namespace
 
 Run run(const Request& request, const std::function<bool()>& interrupted, bool& cancelled) {
@@ -282,14 +302,30 @@ Run run(const Request& request, const std::function<bool()>& interrupted, bool& 
     };
     {
         const Joiner joiner{workers, c};
-        workers.reserve(std::max(1U, request.threads));
-        for (unsigned i = 0; i < std::max(1U, request.threads); ++i) {
-            workers.emplace_back([&c] { c.work(); });
+        const unsigned wanted = std::max(1U, request.threads);
+        const unsigned refused = refused_start();
+        workers.reserve(wanted);
+        // The blocks are merged in their order whoever plays them, so fewer
+        // threads than asked give the same figures: once the system refuses
+        // one, the run goes on with those started.
+        try {
+            for (unsigned i = 1; i <= wanted; ++i) {
+                if (i == refused) {
+                    throw ThreadNotStarted("refused as BRINDLE_ODDS_FAIL_THREAD asks");
+                }
+                workers.emplace_back([&c] { c.work(); });
+            }
+        } catch (const ThreadNotStarted&) {
+            if (workers.empty()) {
+                throw;
+            }
         }
         cancelled = !c.wait(interrupted);
     }
     c.rethrow();
-    return c.take();
+    Run done = c.take();
+    done.threads = static_cast<unsigned>(workers.size());
+    return done;
 }
 
 }  // namespace brindle::odds

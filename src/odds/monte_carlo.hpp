@@ -31,11 +31,13 @@ struct Run {
     Tally tally;
     bool stopped_at_precision = false;
     double bin_width = 0;  // 0: every distinct result counted apart
+    unsigned threads = 0;  // the workers that played it: fewer than asked if the system refused
 };
 
 // Plays the request's sessions. `interrupted` is called on the calling
 // thread every few hundredths of a second while the workers run; true stops
 // them, and run() then returns with `cancelled` set and the tally unfinished.
+// Throws ThreadNotStarted only if not one worker could be started.
 Run run(const Request& request, const std::function<bool()>& interrupted, bool& cancelled);
 
 // One block's sessions into `out` (cleared first); false if `stop` was

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #ifdef _WIN32
@@ -15,10 +17,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #endif
 
 namespace brindle::odds {
+
+// The system refused a new thread (too little address space, too many
+// threads); what() is its reason.
+class ThreadNotStarted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 #ifdef _WIN32
 
@@ -50,7 +60,8 @@ public:
         auto body = std::make_unique<Body<F>>(std::move(f));
         handle_ = CreateThread(nullptr, 0, &Body<F>::start, body.get(), 0, nullptr);
         if (handle_ == nullptr) {
-            throw std::bad_alloc();
+            throw ThreadNotStarted("CreateThread failed with error " +
+                                   std::to_string(GetLastError()));
         }
         body.release();  // the thread owns it now
     }
@@ -112,7 +123,13 @@ private:
 class Thread {
 public:
     template <class F>
-    explicit Thread(F f) : t_(std::move(f)) {}
+    explicit Thread(F f) {
+        try {
+            t_ = std::thread(std::move(f));
+        } catch (const std::system_error& e) {
+            throw ThreadNotStarted(e.what());
+        }
+    }
     void join() { t_.join(); }
 
 private:
