@@ -22,6 +22,9 @@ MARKER_TEXT = (
     "database, outbox and charts. The paper table writes in a folder only when it is new,\n"
     "empty or holds this file.\n"
 )
+# What a paper table of before the marker left in its output folder: its host
+# page copy and database, and maybe its outbox, charts and the database's journal.
+EARLIER = frozenset({"host", "papertable.sqlite", "outbox", "charts", "papertable.sqlite-journal"})
 LOCK_WAIT = 60.0  # seconds a play waits for another one's registration
 LOCK_POLL = 0.02
 
@@ -41,6 +44,13 @@ def claim(folder: Path) -> None:
         raise SetupError(f"cannot create the folder {folder}: {exc.strerror or exc}") from None
     if MARKER in entries:
         return
+    if {"host", "papertable.sqlite"} <= set(entries) <= EARLIER:
+        raise InputError(
+            f"the output folder {folder} looks like one an earlier paper table wrote, before "
+            f"it marked its folders: if it holds only what the paper table wrote, create an "
+            f"empty file {MARKER} in it to keep adding to its records, else name a new or "
+            f"empty folder with --out"
+        )
     if entries:
         raise InputError(
             f"the output folder {folder} holds files that the paper table did not write "

@@ -141,6 +141,22 @@ def test_a_folder_of_other_things_is_refused_untouched(
     assert tree(tmp_path) == before
 
 
+def test_an_earlier_paper_tables_folder_is_refused_with_what_to_do(tmp_path):
+    """Earlier versions wrote no marker: their folder is not taken for someone else's."""
+    out = tmp_path / "papertable-out"
+    assert play(out, "--seed", "1").returncode == 0
+    (out / output.MARKER).unlink()
+    before = tree(tmp_path)
+    refused = play(out, "--seed", "2")
+    assert refused.returncode == 2 and refused.stdout == ""
+    (line,) = refused.stderr.splitlines()
+    assert "earlier paper table" in line and f"create an empty file {output.MARKER}" in line
+    assert tree(tmp_path) == before
+    (out / output.MARKER).write_bytes(b"")
+    assert play(out, "--seed", "2").returncode == 0
+    assert len(Storage(out / "papertable.sqlite").records()) == 2
+
+
 @pytest.mark.parametrize(
     "state, claimed",
     [("missing", True), ("empty", True), ("marked and full", True), ("full", False)],
