@@ -175,7 +175,7 @@ def engine_figures(run) -> EngineFigures:
             for n in SESSIONS
             if n in run.ahead_after and math.isfinite(run.ahead_after[n].value)
         },
-        distribution=dict(run.distribution),
+        distribution=run.amounts(),
         distribution_complete=run.distribution_complete,
     )
 

@@ -52,9 +52,21 @@ class EngineRun:
     expected_staked: Figure  # total booked stakes per session
     expected_spins: Figure
     ahead_after: dict[str, Figure]  # keys "1", "10", "100", "1000"
-    distribution: dict[float, int]  # result of the real purse (exact double) -> sessions
+    # The result of the real purse in whole units of 10^-decimals of the currency -> sessions:
+    # every result is a whole number of them (the cent, or finer where the simulated
+    # session's initial balance has more decimals), so one amount is one key.
+    distribution: dict[int, int]
     distribution_complete: bool  # False if it had to fall back to a bounded histogram
-    # (then the keys are the lower edges of bins of one power-of-two width)
+    # (then the keys are the lower edges of bins of one power-of-two width, in units)
+    decimals: int = 2
+
+    def amount(self, units: int) -> float:
+        """A distribution key as the amount it counts."""
+        return units / 10**self.decimals
+
+    def amounts(self) -> dict[float, int]:
+        """The distribution keyed by amounts, one per distinct result."""
+        return {self.amount(k): n for k, n in self.distribution.items()}
 
 
 class EngineMissing(ImportError):
@@ -175,4 +187,5 @@ def simulate(
         ahead_after=ahead,
         distribution=dict(sorted(raw["distribution"].items())),
         distribution_complete=raw["bin_width"] == 0,
+        decimals=raw["decimals"],
     )

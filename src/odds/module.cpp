@@ -3,11 +3,13 @@
 //
 //   simulate(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //            sessions, seed, threads, precision, distinct_limit)
-//      -> dict of the run's tallies
+//      -> dict of the run's tallies; the distribution and the runs ahead count
+//      results in whole units of 10^-decimals (cents.hpp)
 //   trace(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //         numbers, picks) -> one session on the given spins, with every spin
+//      (its result in units of the simulated run's unit, or cents live)
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
-//      bench's plain loop of the simulated rules
+//      bench's plain integer loop of the simulated rules, in whole quarters
 //   round2(x) -> the engine's rounding of a float
 //
 // `chips` are the table's chips in cents, `corner_limit` in cents, and
@@ -152,13 +154,15 @@ Ref tallies(const Run& run, bool live) {
     set_item(out, "runs", counts_of(t.runs));
     set_item(out, "runs_ahead", counts_of(t.runs_ahead));
     Ref dist = check(PyDict_New());
-    t.distribution.for_each([&dist](double v, std::uint64_t n) {
-        Ref key = check(PyFloat_FromDouble(v));
+    t.distribution.for_each([&dist](std::int64_t v, std::uint64_t n) {
+        Ref key = check(PyLong_FromLongLong(v));
         Ref count = check(PyLong_FromUnsignedLongLong(n));
         pyxx::check_status(PyDict_SetItem(dist.get(), key.get(), count.get()));
     });
     set_item(out, "distribution", dist);
-    set_item(out, "bin_width", check(PyFloat_FromDouble(run.bin_width)));
+    set_item(out, "bin_width", check(PyLong_FromLongLong(run.bin_width)));
+    set_item(out, "decimals", check(PyLong_FromLong(run.unit.decimals)));
+    set_item(out, "units_exact", Ref::borrow(run.unit.exact ? Py_True : Py_False));
     return out;
 }
 
@@ -196,6 +200,12 @@ Ref simulate(const std::array<PyObject*, 12>& a) {
     }
     if (cancelled) {
         pyxx::raise_here();  // the signal handler's exception
+    }
+    if (run.tally.strayed) {
+        PyErr_SetString(PyExc_ValueError,
+                        "a simulated balance strayed from the cent: amounts this large "
+                        "cannot be counted in whole units");
+        pyxx::raise_here();
     }
     return tallies(run, r.live);
 }
@@ -272,10 +282,12 @@ Ref trace(const std::array<PyObject*, 9>& a) {
     const Outcome o =
         live ? play_live(s, LiveStart(s.balance, s.goal, s.max_loss), t, *chips, draw, watch)
              : play_simulated(s, SimulatedStart(s), draw, watch);
-    return check(Py_BuildValue("{sssdsdsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
-                               o.booked, "result", o.result, "staked", o.staked, "spins",
-                               static_cast<unsigned long long>(o.spins), "balance", o.balance,
-                               "purse", static_cast<long long>(o.purse), "trace", spins.get()));
+    return check(Py_BuildValue(
+        "{sssdsdsLsOsdsKsdsLsO}", "ending", ending_name(o.ending), "booked", o.booked, "result",
+        o.result, "units", static_cast<long long>(o.units), "in_units",
+        o.in_units ? Py_True : Py_False, "staked", o.staked, "spins",
+        static_cast<unsigned long long>(o.spins), "balance", o.balance, "purse",
+        static_cast<long long>(o.purse), "trace", spins.get()));
 }
 
 PyObject* trace_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {

@@ -30,13 +30,18 @@ inline constexpr std::uint64_t precision_blocks = 10;
 struct Run {
     Tally tally;
     bool stopped_at_precision = false;
-    double bin_width = 0;  // 0: every distinct result counted apart
+    std::int64_t bin_width = 0;  // in units; 0: every distinct result counted apart
+    ResultUnit unit;             // what the results are counted in
 };
 
 // Plays the request's sessions. `interrupted` is called on the calling
 // thread every few hundredths of a second while the workers run; true stops
 // them, and run() then returns with `cancelled` set and the tally unfinished.
 Run run(const Request& request, const std::function<bool()>& interrupted, bool& cancelled);
+
+// The unit the request's results are counted in: the cent for the live
+// session, the simulated session's own (cents.hpp).
+ResultUnit result_unit_of(const Request& request);
 
 // One block's sessions into `out` (cleared first); false if `stop` was
 // raised before it finished.
