@@ -1,7 +1,6 @@
 """The odds engine's Monte Carlo figures: against the exact odds, the house edge, and the
 same figures for a seed on any number of threads."""
 
-import math
 import os
 import subprocess
 import sys

@@ -189,3 +189,15 @@ def simulate(
         distribution_complete=raw["bin_width"] == 0,
         decimals=raw["decimals"],
     )
+
+
+def amounts_in_units(balance, goal, max_loss, weights: dict[float, float]) -> dict[float, float]:
+    """Simulated results worked out in floats (the bounds', the exact search's), one key per
+    amount: results that the floats' rounding split (77.8 and 77.80000000000001) merged
+    into the amount of their whole unit, as the engine counts them."""
+    decimals, keys = load().units(balance, goal, max_loss, list(weights))
+    merged: dict[float, float] = {}
+    for key, w in zip(keys, weights.values(), strict=True):
+        amount = key / 10**decimals
+        merged[amount] = merged.get(amount, 0.0) + w
+    return merged

@@ -44,7 +44,7 @@ FloorCount floor_loop(double balance, double goal, double max_loss, std::uint64_
         std::int64_t bal = q(balance);
         while (head < end) {
             const std::int64_t bet = 2 * (list[head] + list[end - 1]);
-            if (!(bal < target && bal >= floor + bet)) {
+            if (bal >= target || bal < floor + bet) {
                 break;
             }
             bal -= bet;

@@ -8,6 +8,8 @@
 //   trace(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //         numbers, picks) -> one session on the given spins, with every spin
 //      (its result in units of the simulated run's unit, or cents live)
+//   units(balance, goal, max_loss, results) -> (decimals, keys): simulated
+//      results (floats) in the units the engine counts them in
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
 //      bench's plain integer loop of the simulated rules, in whole quarters
 //   round2(x) -> the engine's rounding of a float
@@ -282,17 +284,54 @@ Ref trace(const std::array<PyObject*, 9>& a) {
     const Outcome o =
         live ? play_live(s, LiveStart(s.balance, s.goal, s.max_loss), t, *chips, draw, watch)
              : play_simulated(s, SimulatedStart(s), draw, watch);
-    return check(Py_BuildValue(
-        "{sssdsdsLsOsdsKsdsLsO}", "ending", ending_name(o.ending), "booked", o.booked, "result",
-        o.result, "units", static_cast<long long>(o.units), "in_units",
-        o.in_units ? Py_True : Py_False, "staked", o.staked, "spins",
-        static_cast<unsigned long long>(o.spins), "balance", o.balance, "purse",
-        static_cast<long long>(o.purse), "trace", spins.get()));
+    return check(Py_BuildValue("{sssdsdsLsOsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
+                               o.booked, "result", o.result, "units",
+                               static_cast<long long>(o.units), "in_units",
+                               o.in_units ? Py_True : Py_False, "staked", o.staked, "spins",
+                               static_cast<unsigned long long>(o.spins), "balance", o.balance,
+                               "purse", static_cast<long long>(o.purse), "trace", spins.get()));
 }
 
 PyObject* trace_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
     return pyxx::run_function(trace_info, self, args, nargsf, kwnames,
                               [](PyObject*, const auto& a) { return trace(a); });
+}
+
+// The simulated session's results, as floats of the interpreter's
+// arithmetic, in the whole units the engine counts them in: the final
+// balance (the result plus the initial balance, within a rounding) taken to
+// its cent as the engine takes it.
+const pyxx::FunctionInfo<4> units_info{
+    {"units", {"balance", "goal", "max_loss", "results"}},
+    "_brindle_odds.units",
+    "_brindle_odds",
+    __LINE__,
+};
+
+Ref units(const std::array<PyObject*, 4>& a) {
+    const Settings s = settings_of(a.data());
+    const SimulatedStart start(s);
+    Ref seq = check(PySequence_Fast(a[3], "results must be a sequence of floats"));
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Ref keys = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const double r = number_of(PySequence_Fast_GET_ITEM(seq.get(), i), "a result");
+        const Cents c = cents_near(r + s.balance);
+        if (!c.near) {
+            PyErr_Format(PyExc_ValueError, "the result %R lies off the cent",
+                         PySequence_Fast_GET_ITEM(seq.get(), i));
+            pyxx::raise_here();
+        }
+        Ref key = check(PyLong_FromLongLong(c.cents * start.unit.scale - start.unit.balance_units));
+        pyxx::check_status(PyList_Append(keys.get(), key.get()));
+    }
+    Ref decimals = check(PyLong_FromLong(start.unit.decimals));
+    return check(PyTuple_Pack(2, decimals.get(), keys.get()));
+}
+
+PyObject* units_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(units_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return units(a); });
 }
 
 const pyxx::FunctionInfo<5> floor_info{
@@ -343,6 +382,8 @@ PyMethodDef methods[] = {
     pyxx::method_def("trace", trace_entry,
                      "trace($module, variant, balance, goal, max_loss, chips, corner_limit, "
                      "max_dozen, numbers, picks)\n--\n\n"),
+    pyxx::method_def("units", units_entry,
+                     "units($module, balance, goal, max_loss, results)\n--\n\n"),
     pyxx::method_def("floor", floor_entry,
                      "floor($module, balance, goal, max_loss, sessions, seed)\n--\n\n"),
     pyxx::method_def("round2", round2_entry, "round2($module, x)\n--\n\n"),

@@ -109,8 +109,8 @@ using LiveStart = Progression<Numbers, Variant::live>;
 // path long, and the branch-free step would add the draw and the selection
 // to it, where a predicted branch lets the next spin start early.
 template <class D, class Draw, class Watch>
-Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start,
-                          const ResultUnit& unit, Draw& draw, const Watch& watch) {
+Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, const ResultUnit& unit,
+                          Draw& draw, const Watch& watch) {
     Progression<D, Variant::simulator> p(start);
     // The draw and the sums in locals, which the compiler keeps in registers.
     Draw local = draw;

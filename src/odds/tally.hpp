@@ -75,7 +75,8 @@ private:
 // Counts per distinct result in units, open addressing on the key.
 class ValueCounts {
 public:
-    static constexpr std::int64_t empty = std::numeric_limits<std::int64_t>::min();  // never a result
+    static constexpr std::int64_t empty =
+        std::numeric_limits<std::int64_t>::min();  // never a result
 
     ValueCounts() { rehash(1024); }
 
