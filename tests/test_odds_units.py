@@ -65,25 +65,24 @@ def test_a_run_that_sums_to_zero_is_even(settings, kwargs):
     assert zero >= 10  # the case is there to be counted
 
 
-def convolved_ahead(distribution: dict[int, int], n: int) -> float:
-    """P(sum of n independent results > 0) under the counted distribution, exactly."""
-    sessions = sum(distribution.values())
-    one = {k: Fraction(c, sessions) for k, c in distribution.items()}
+def exact_ahead(one: dict, n: int) -> Fraction:
+    """P(sum of n independent results > 0) in exact rationals of the given masses."""
     total = {0: Fraction(1)}
     for _ in range(n):
         nxt: dict[int, Fraction] = {}
         for a, p in total.items():
             for b, q in one.items():
-                nxt[a + b] = nxt.get(a + b, 0) + p * q
+                nxt[a + b] = nxt.get(a + b, 0) + p * Fraction(q)
         total = nxt
-    return float(sum(p for k, p in total.items() if k > 0))
+    return sum((p for k, p in total.items() if k > 0), Fraction(0))
 
 
 def test_the_live_estimate_after_ten_sessions_is_unbiased():
     run = engine.simulate(12, 0.9, 10, variant="live", table=PAPER, sessions=10**6, seed=101)
     ten = run.ahead_after["10"]
     # Runs of ten against the one-session distribution of the same sessions, convolved.
-    assert ten.low <= convolved_ahead(run.distribution, 10) <= ten.high
+    one = {k: Fraction(c, run.sessions) for k, c in run.distribution.items()}
+    assert ten.low <= exact_ahead(one, 10) <= ten.high
 
 
 def test_the_simulated_estimate_after_ten_sessions_holds_the_exact_figure():
@@ -117,3 +116,26 @@ def test_the_bounds_results_merge_into_one_key_per_amount():
 def test_amounts_beyond_the_cent_stop_the_run():
     with pytest.raises(ValueError, match="strayed from the cent"):
         engine.simulate(10**14, 10**13, 10**13, variant="simulated", sessions=100, seed=1)
+
+
+@pytest.mark.parametrize(
+    "keys, masses, n",
+    [
+        ([0], [1.0], 5),  # never ahead: a total of 0 is even
+        ([-1, 1], [0.5, 0.5], 2),  # half the pairs cancel out exactly
+        ([-3, 1], [0.25, 0.75], 3),
+        ([-2, 3], [0.5, 0.5], 2),
+        ([5, -7, 2, -1, 0], [0.1, 0.3, 0.2, 0.25, 0.15], 10),
+        ([-1000, 1, 2, 50], [0.01, 0.59, 0.3, 0.1], 40),
+    ],
+)
+def test_the_engine_convolution_holds_the_exact_chance(keys, masses, n):
+    value, error = odds.ahead(keys, masses, n)
+    exact = exact_ahead(dict(zip(keys, masses, strict=True)), n)
+    assert abs(Fraction(value) - exact) <= Fraction(error)
+    assert error < 1e-9  # far below any printed digit
+
+
+def test_a_convolution_too_wide_is_refused():
+    with pytest.raises(ValueError, match="too many units"):
+        odds.ahead([0, 1 << 20], [0.5, 0.5], 1000)

@@ -10,6 +10,8 @@
 //      (its result in units of the simulated run's unit, or cents live)
 //   units(balance, goal, max_loss, results) -> (decimals, keys): simulated
 //      results (floats) in the units the engine counts them in
+//   ahead(keys, masses, n) -> (chance, error): the chance that n sessions in
+//      a row sum to more than 0 units, from one session's masses by key
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
 //      bench's plain integer loop of the simulated rules, in whole quarters
 //   round2(x) -> the engine's rounding of a float
@@ -17,6 +19,7 @@
 // `chips` are the table's chips in cents, `corner_limit` in cents, and
 // `max_dozen` the table limit as the host reports it; the simulated variant
 // reads none of them.
+#include "convolution.hpp"
 #include "floor.hpp"
 #include "monte_carlo.hpp"
 
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace brindle::odds {
 namespace {
@@ -334,6 +338,58 @@ PyObject* units_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kw
                               [](PyObject*, const auto& a) { return units(a); });
 }
 
+// The chance that n sessions in a row end above 0 in all, from one
+// session's chances of whole-unit results (convolution.hpp).
+const pyxx::FunctionInfo<3> ahead_info{
+    {"ahead", {"keys", "masses", "n"}},
+    "_brindle_odds.ahead",
+    "_brindle_odds",
+    __LINE__,
+};
+
+Ref ahead(const std::array<PyObject*, 3>& a) {
+    Ref keys = check(PySequence_Fast(a[0], "keys must be a sequence of ints"));
+    Ref masses = check(PySequence_Fast(a[1], "masses must be a sequence of floats"));
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(keys.get());
+    const std::uint64_t n = count_of(a[2], "n");
+    if (count == 0 || count != PySequence_Fast_GET_SIZE(masses.get()) || n == 0) {
+        PyErr_SetString(PyExc_ValueError, "as many masses as keys, at least one, and n >= 1");
+        pyxx::raise_here();
+    }
+    std::vector<std::int64_t> k(static_cast<std::size_t>(count));
+    std::vector<double> m(k.size());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const long long v = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(keys.get(), i));
+        if (v == -1 && PyErr_Occurred()) {
+            pyxx::raise_here();
+        }
+        k[static_cast<std::size_t>(i)] = v;
+        m[static_cast<std::size_t>(i)] =
+            number_of(PySequence_Fast_GET_ITEM(masses.get(), i), "a mass");
+    }
+    const auto [lo, hi] = std::minmax_element(k.begin(), k.end());
+    const std::uint64_t width = static_cast<std::uint64_t>(*hi) - static_cast<std::uint64_t>(*lo);
+    if (width >= convolution_limit || n * width >= convolution_limit) {
+        PyErr_SetString(PyExc_ValueError, "the n-fold sum spans too many units to convolve");
+        pyxx::raise_here();
+    }
+    std::vector<double> pmf(width + 1);
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        pmf[static_cast<std::size_t>(k[i] - *lo)] += m[i];
+    }
+    Chance c{};
+    {
+        Unlocked unlocked;
+        c = sum_above_zero(pmf, *lo, n);
+    }
+    return check(Py_BuildValue("(dd)", c.value, c.error));
+}
+
+PyObject* ahead_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(ahead_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return ahead(a); });
+}
+
 const pyxx::FunctionInfo<5> floor_info{
     {"floor", {"balance", "goal", "max_loss", "sessions", "seed"}},
     "_brindle_odds.floor",
@@ -384,6 +440,7 @@ PyMethodDef methods[] = {
                      "max_dozen, numbers, picks)\n--\n\n"),
     pyxx::method_def("units", units_entry,
                      "units($module, balance, goal, max_loss, results)\n--\n\n"),
+    pyxx::method_def("ahead", ahead_entry, "ahead($module, keys, masses, n)\n--\n\n"),
     pyxx::method_def("floor", floor_entry,
                      "floor($module, balance, goal, max_loss, sessions, seed)\n--\n\n"),
     pyxx::method_def("round2", round2_entry, "round2($module, x)\n--\n\n"),
