@@ -80,7 +80,14 @@ inline std::int64_t floor_times(double x, std::uint64_t p) {
 }
 
 // The whole cents nearest to x, if 100 x lies in [c - 1/4, c + 1/4) for a
-// whole c (and |x| below cents_limit); decided exactly.
+// whole c (and |x| below cents_limit); decided exactly. A simulated final
+// balance lies far inside: it is rounded to the cent before the last win,
+// which adds 3/2 of a stake unrounded, and the stakes' ends are whole cents
+// or lost stakes appended unrounded, in chains at most 8 long (a stake is at
+// least twice each end, an unsplit one at most 4 x goal, an entry at least
+// goal / 20 or a cent), one rounding of 2^-53 a link: within 11 x 2^-53 of
+// the win plus half the balance's spacing, under 0.21 cent up to the
+// table's 10^12 for the balance and for goal plus max loss.
 struct Cents {
     std::int64_t cents;
     bool near;

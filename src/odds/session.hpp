@@ -143,8 +143,8 @@ Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, const
         out.units = 25 * p.balance() * unit.scale - unit.balance_units;  // a quarter: 25 cents
     } else {
         // The balance is a whole cent up to the doubles' rounding, far below
-        // the quarter cent that cents_near allows (see monte_carlo.hpp); the
-        // check makes sure of it.
+        // the quarter cent that cents_near allows (cents.hpp); the check
+        // makes sure of it.
         const Cents c = cents_near(out.balance);
         out.units = c.cents * unit.scale - unit.balance_units;
         out.in_units = c.near;
