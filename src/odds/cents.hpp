@@ -90,7 +90,7 @@ inline std::int64_t floor_times(double x, std::uint64_t p) {
 // table's 10^12 for the balance and for goal plus max loss.
 struct Cents {
     std::int64_t cents;
-    bool near;
+    bool close;  // (not `near`: a macro of the Windows headers)
 };
 
 inline Cents cents_near(double x) {

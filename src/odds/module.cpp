@@ -321,7 +321,7 @@ Ref units(const std::array<PyObject*, 4>& a) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         const double r = number_of(PySequence_Fast_GET_ITEM(seq.get(), i), "a result");
         const Cents c = cents_near(r + s.balance);
-        if (!c.near) {
+        if (!c.close) {
             PyErr_Format(PyExc_ValueError, "the result %R lies off the cent",
                          PySequence_Fast_GET_ITEM(seq.get(), i));
             pyxx::raise_here();

@@ -147,7 +147,7 @@ Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, const
         // makes sure of it.
         const Cents c = cents_near(out.balance);
         out.units = c.cents * unit.scale - unit.balance_units;
-        out.in_units = c.near;
+        out.in_units = c.close;
     }
     return out;
 }
