@@ -139,3 +139,12 @@ def test_the_engine_convolution_holds_the_exact_chance(keys, masses, n):
 def test_a_convolution_too_wide_is_refused():
     with pytest.raises(ValueError, match="too many units"):
         odds.ahead([0, 1 << 20], [0.5, 0.5], 1000)
+
+
+@pytest.mark.parametrize("settings", [(10**12, 10**9, 10**12), (10**12 + 0.37, 0.05, 10**12)])
+def test_the_largest_settings_count_results(settings):
+    run = engine.simulate(*settings, variant="simulated", sessions=20_000, seed=1)
+    assert run.decimals == 2
+    mean = sum(run.amount(k) * n for k, n in run.distribution.items()) / run.sessions
+    # The mean of the doubles' results, each off by up to a double's spacing at 10^12.
+    assert mean == pytest.approx(run.expected_result.value, rel=1e-6, abs=2.5e-4)

@@ -131,15 +131,17 @@ struct ResultUnit {
 
 // The unit for results up to `largest` in size (in the currency): the
 // finest of the cent to the millionth that holds the initial balance
-// exactly and keeps a run's sum of a thousand results inside 2^52 units.
-// A balance finer than that is counted to the finest unit allowed, which
-// moves every result by the same amount, below half a unit (`exact` false).
+// exactly and keeps every result below 2^52 units (a run's sum of a
+// thousand below 2^62), the cent at the least. A balance finer than that is
+// counted to the finest unit allowed, which moves every result by the same
+// amount, below half a unit (`exact` false).
 inline ResultUnit result_unit(double initial_balance, double largest) {
-    ResultUnit unit{2, 1, 0, false};
+    ResultUnit unit{2, 1, static_cast<std::int64_t>(std::nearbyint(initial_balance * 100.0)),
+                    false};
     std::int64_t scale = 1;
     double power = 100.0;  // 10^decimals, exact
     for (int decimals = 2; decimals <= 6; ++decimals, scale *= 10, power *= 10.0) {
-        if (!(largest * power <= 4398046511104.0)) {  // 2^42
+        if (decimals > 2 && !(largest * power <= 4503599627370496.0)) {  // 2^52
             break;
         }
         const double units = std::nearbyint(initial_balance * power);
