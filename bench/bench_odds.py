@@ -1,16 +1,20 @@
 """The odds engine against its floor: sessions per second on one core, and the default run.
 
-The floor is a plain loop of the simulated session's rules over a fixed array,
-with a splitmix64 generator inline and nothing kept but two counts
-(`_brindle_odds.floor`). The engine on one thread does everything the figures
-need on top: its stream per block, the endings, the spreads, the runs ahead
-and the distribution. Floor and engine run in turn, pair by pair, so that a
-change in the machine's load falls on both; each pair gives a ratio, and the
-lowest, the median and the highest are printed. At the defaults every amount
-is a whole quarter (the engine's integer path); a second setting off that
-grid times the engine's path in doubles. Then 10^8 sessions at the paper
-table's default settings on 4 threads, and the peak memory of runs of growing
-size (a child process each, so each peak is its own).
+The floor is a tight integer loop of the simulated session's rules in whole
+quarters over a fixed array: the engine's generator (xoshiro256++, Lemire's
+draw) inline, a settlement with no branch on the outcome, and nothing kept
+but two counts (`_brindle_odds.floor`). The engine on one thread does
+everything the figures need on top: its stream per block, the endings, the
+spreads, the runs ahead and the distribution in whole units. Floor and engine
+run in turn, pair by pair, so that a change in the machine's load falls on
+both; each pair gives a ratio, and the lowest, the median and the highest are
+printed. At the defaults every amount is a whole quarter (the engine's
+integer path, the floor's own): there the engine must reach at least
+MIN_RATIO of the floor's speed (the median pair), else the bench fails. A
+second setting off that grid times the engine's path in doubles against the
+same floor, for information. Then 10^8 sessions at the paper table's default
+settings on 4 threads, and the peak memory of runs of growing size (a child
+process each, so each peak is its own).
 """
 
 from __future__ import annotations
@@ -33,6 +37,7 @@ from papertable.odds import engine  # noqa: E402
 
 DEFAULTS = (1000, 100, 500)
 OFF_GRID = (1000, 99.9, 500)  # a goal off the quarters: the engine plays in doubles
+MIN_RATIO = 0.8  # the engine's least share of the floor's speed, in quarters
 
 PEAK = """
 import json, sys
@@ -103,20 +108,22 @@ def main() -> None:
     print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores")
     print(f"load average: {load()}")
     n = args.sessions
-    print(f"one core, {n} sessions, floor and engine in turn, {args.runs} pairs:")
+    print(f"one core, {n} sessions, floor (at {DEFAULTS}) and engine in turn, {args.runs} pairs:")
+    medians = {}
     for settings in (DEFAULTS, OFF_GRID):
         floors, engines = paired(
             args.runs,
-            lambda s=settings: odds.floor(*s, n, 1),
+            lambda: odds.floor(*DEFAULTS, n, 1),
             lambda s=settings: engine.simulate(
                 *s, variant="simulated", sessions=n, seed=1, threads=1
             ),
         )
         ratios = sorted(f / e for f, e in zip(floors, engines))
+        medians[settings] = statistics.median(ratios)
         print(
             f"  {settings}: floor {n / min(floors) / 1e6:.2f} M sessions/s (best),"
             f" engine, simulated {n / min(engines) / 1e6:.2f} M sessions/s (best);"
-            f" engine / floor {ratios[0]:.2f} / {statistics.median(ratios):.2f} / {ratios[-1]:.2f}"
+            f" engine / floor {ratios[0]:.2f} / {medians[settings]:.2f} / {ratios[-1]:.2f}"
             " (lowest / median / highest)"
         )
     table = TABLES["paper"]
@@ -142,6 +149,11 @@ def main() -> None:
     print(f"load average: {load()}")
     peaks = {s: peak_rss_kib("simulated", s) for s in (10**5, 10**6, 10**7)}
     print("peak RSS by sessions (KiB): " + json.dumps(peaks))
+    ratio = medians[DEFAULTS]
+    verdict = "holds" if ratio >= MIN_RATIO else "FAILS"
+    print(f"engine / floor in quarters: {ratio:.2f} (at least {MIN_RATIO} needed): {verdict}")
+    if ratio < MIN_RATIO:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -175,7 +175,7 @@ def engine_figures(run) -> EngineFigures:
             for n in SESSIONS
             if n in run.ahead_after and math.isfinite(run.ahead_after[n].value)
         },
-        distribution=dict(run.distribution),
+        distribution=run.amounts(),
         distribution_complete=run.distribution_complete,
     )
 
@@ -222,14 +222,25 @@ def best_headline(*found: Headline | None) -> Headline:
     )
 
 
+def one_per_amount(b: bounds.Bounds, weights: dict) -> dict:
+    """The bounds' results with one key per amount, as the engine counts them (without the
+    engine, as they are)."""
+    from papertable.odds import engine
+
+    try:
+        return engine.amounts_in_units(*b.settings, weights)
+    except engine.EngineMissing:
+        return dict(weights)
+
+
 def simulated_results(b: bounds.Bounds, est: EngineFigures | None) -> spreads.Results:
     """The tightest distribution of the simulated session's result to be had."""
     if not b.unresolved:
-        return spreads.Results.of(b.distribution, EXACT)
+        return spreads.Results.of(one_per_amount(b, b.distribution), EXACT)
     if est is not None and est.distribution_complete:
         return spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
     return spreads.Results.of(
-        b.distribution,
+        one_per_amount(b, b.distribution),
         BOUNDS,
         open_share=b.unresolved,
         open_low=b.unresolved_range.low,
@@ -280,10 +291,11 @@ def simulated_spread(settings: Settings, b, fence: Bounded, odds, est) -> Spread
         for name, fig in fence.endings.items()
     }
     res = simulated_results(b, est)
+    goal_results = set(one_per_amount(b, dict.fromkeys(b.goal_results, 0.0)))
 
     def ending_of(v: float) -> str:
         if res.source != ESTIMATE:
-            return GOAL if v in b.goal_results else FLOOR
+            return GOAL if v in goal_results else FLOOR
         # The engine counts results, not endings: its bars say where a session ends.
         return by_sign(v)
 

@@ -1,7 +1,6 @@
 """The odds engine's Monte Carlo figures: against the exact odds, the house edge, and the
 same figures for a seed on any number of threads."""
 
-import math
 import os
 import subprocess
 import sys
@@ -60,7 +59,7 @@ def test_the_distribution_and_the_runs_ahead_count_the_same_sessions():
     run = engine.simulate(1000, 100, 500, variant="simulated", sessions=123_457, seed=5)
     assert run.distribution_complete
     assert sum(run.distribution.values()) == run.sessions == 123_457
-    mean = sum(v * n for v, n in run.distribution.items()) / run.sessions
+    mean = sum(run.amount(v) * n for v, n in run.distribution.items()) / run.sessions
     assert mean == pytest.approx(run.expected_result.value, rel=1e-9)
     ahead = sum(n for v, n in run.distribution.items() if v > 0)
     # Whole runs only: 123 of 1000 sessions, 12345 of 10.
@@ -151,7 +150,7 @@ def test_the_live_session_at_the_mini_table_mostly_meets_the_table_limit():
         20000, 2000, 10000, variant="live", table=TABLES["mini"], sessions=1000, seed=4
     )
     assert never.endings["table limit"].value == 1
-    assert never.expected_spins.value == 0 and never.distribution == {0.0: 1000}
+    assert never.expected_spins.value == 0 and never.distribution == {0: 1000}
 
 
 def test_the_live_purse_and_the_books_part_at_small_stakes():
@@ -160,7 +159,7 @@ def test_the_live_purse_and_the_books_part_at_small_stakes():
     )
     gap = run.expected_result.value - run.expected_booked_result.value
     assert abs(gap) > (run.expected_result.high - run.expected_result.low)
-    assert all(math.isclose(v * 100, round(v * 100), abs_tol=1e-6) for v in run.distribution)
+    assert run.decimals == 2 and all(isinstance(v, int) for v in run.distribution)
 
 
 @pytest.mark.parametrize(
@@ -220,16 +219,16 @@ def test_too_many_distinct_results_fall_back_to_bins(monkeypatch, limit):
     assert not binned.distribution_complete
     assert 0 < len(binned.distribution) <= limit
     assert sum(binned.distribution.values()) == binned.sessions
-    # One width for every bin, a power of two: each result counted in the bin below it.
+    # One width for every bin, a power of two of units: each result counted in the bin below it.
     raw = engine.load().simulate(
         "simulated", 1000.001, 100.003, 5000.007, (), 0, 0.0, 50_000, 3, 2, 0.0, limit
     )
     width = raw["bin_width"]
-    assert width > 0 and math.log2(width) == round(math.log2(width))
+    assert width > 1 and width & (width - 1) == 0
     assert raw["distribution"] == binned.distribution
     expected = {}
     for v, n in full.distribution.items():
-        edge = math.floor(v / width) * width
+        edge = v // width * width
         expected[edge] = expected.get(edge, 0) + n
     assert binned.distribution == dict(sorted(expected.items()))
     assert binned.probability == full.probability

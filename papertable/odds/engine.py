@@ -53,9 +53,21 @@ class EngineRun:
     expected_staked: Figure  # total booked stakes per session
     expected_spins: Figure
     ahead_after: dict[str, Figure]  # keys "1", "10", "100", "1000"
-    distribution: dict[float, int]  # result of the real purse (exact double) -> sessions
+    # The result of the real purse in whole units of 10^-decimals of the currency -> sessions:
+    # every result is a whole number of them (the cent, or finer where the simulated
+    # session's initial balance has more decimals), so one amount is one key.
+    distribution: dict[int, int]
     distribution_complete: bool  # False if it had to fall back to a bounded histogram
-    # (then the keys are the lower edges of bins of one power-of-two width)
+    # (then the keys are the lower edges of bins of one power-of-two width, in units)
+    decimals: int = 2
+
+    def amount(self, units: int) -> float:
+        """A distribution key as the amount it counts."""
+        return units / 10**self.decimals
+
+    def amounts(self) -> dict[float, int]:
+        """The distribution keyed by amounts, one per distinct result."""
+        return {self.amount(k): n for k, n in self.distribution.items()}
 
 
 class EngineMissing(ImportError):
@@ -179,4 +191,17 @@ def simulate(
         ahead_after=ahead,
         distribution=dict(sorted(raw["distribution"].items())),
         distribution_complete=raw["bin_width"] == 0,
+        decimals=raw["decimals"],
     )
+
+
+def amounts_in_units(balance, goal, max_loss, weights: dict[float, float]) -> dict[float, float]:
+    """Simulated results worked out in floats (the bounds', the exact search's), one key per
+    amount: results that the floats' rounding split (77.8 and 77.80000000000001) merged
+    into the amount of their whole unit, as the engine counts them."""
+    decimals, keys = load().units(balance, goal, max_loss, list(weights))
+    merged: dict[float, float] = {}
+    for key, w in zip(keys, weights.values(), strict=True):
+        amount = key / 10**decimals
+        merged[amount] = merged.get(amount, 0.0) + w
+    return merged

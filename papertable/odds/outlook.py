@@ -21,7 +21,6 @@ from papertable.odds.bounds import Bounds, Interval
 SESSIONS = (1, 10, 100, 1000)
 QUANTILES = ((1 / 20, "one session in 20"), (1 / 100, "one in 100"), (1 / 1000, "one in 1000"))
 GRID_POINTS = 1 << 20  # steps of the n-session total on the convolution grid
-FFT_SLACK = 1e-9  # covers the transform's rounding in a summed probability
 GOAL_FACTORS = (Fraction(1, 2), Fraction(1), Fraction(2), Fraction(4))
 LOSS_FACTORS = (Fraction(1, 2), Fraction(1), Fraction(3, 2), Fraction(2))
 
@@ -119,17 +118,12 @@ def spread(b: Bounds, bins: int = 8) -> Spread:
     )
 
 
-def _ahead(k: np.ndarray, m: np.ndarray, n: int) -> float:
-    """P(sum of n independent grid results > 0), from grid steps `k` with probabilities `m`."""
-    kmin = int(k.min())
-    pmf = np.zeros(int(k.max()) - kmin + 1)
-    np.add.at(pmf, k - kmin, m)
-    size = n * (len(pmf) - 1) + 1
-    nfft = 1 << max(size - 1, 1).bit_length()
-    total = np.fft.irfft(np.fft.rfft(pmf, nfft) ** n, nfft)[:size]
-    # Index i stands for a grid sum of i + n * kmin.
-    first_ahead = max(-n * kmin + 1, 0)
-    return float(total[first_ahead:].sum())
+def _ahead(k: np.ndarray, m: np.ndarray, n: int) -> tuple[float, float]:
+    """P(sum of n independent grid results > 0), from grid steps `k` with probabilities `m`,
+    and a bound on what the engine's transform rounded in it."""
+    from papertable.odds import engine
+
+    return engine.load().ahead(k.tolist(), m.tolist(), n)
 
 
 def _whole_cents(v: np.ndarray) -> np.ndarray | None:
@@ -179,14 +173,16 @@ def ahead_after(b: Bounds, n: int) -> Interval:
             # Every session that reaches the goal is ahead.
             low = max(low, b.probability.low)
         return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
-    low = _ahead_bound(_clipped(v_lo, n, margin), m_lo, n, unit, down=True)
-    high = _ahead_bound(_clipped(v_hi, n, margin), m_hi, n, unit, down=False)
-    low -= FFT_SLACK + n * b.mass_error
-    high += FFT_SLACK + n * b.mass_error
+    low, low_error = _ahead_bound(_clipped(v_lo, n, margin), m_lo, n, unit, down=True)
+    high, high_error = _ahead_bound(_clipped(v_hi, n, margin), m_hi, n, unit, down=False)
+    low -= low_error + n * b.mass_error
+    high += high_error + n * b.mass_error
     return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
 
 
-def _ahead_bound(v: np.ndarray, m: np.ndarray, n: int, unit: int | None, down: bool) -> float:
+def _ahead_bound(
+    v: np.ndarray, m: np.ndarray, n: int, unit: int | None, down: bool
+) -> tuple[float, float]:
     """P(n-session total > 0) on a grid of its own, every result rounded `down` (a lower
     bound) or up; on a lattice of `unit` cents whose grid is a multiple of it."""
     span = max(float(v.max()), 0.0) - min(float(v.min()), 0.0)

@@ -5,16 +5,23 @@
 //            sessions, seed, threads, precision, distinct_limit)
 //      -> dict of the run's tallies, and the threads that played them: as
 //      many as asked, or fewer if the system refused the rest (the figures
-//      are the same); OSError if it refused every one
+//      are the same); OSError if it refused every one. The distribution and
+//      the runs ahead count results in whole units of 10^-decimals (cents.hpp)
 //   trace(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //         numbers, picks) -> one session on the given spins, with every spin
+//      (its result in units of the simulated run's unit, or cents live)
+//   units(balance, goal, max_loss, results) -> (decimals, keys): simulated
+//      results (floats) in the units the engine counts them in
+//   ahead(keys, masses, n) -> (chance, error): the chance that n sessions in
+//      a row sum to more than 0 units, from one session's masses by key
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
-//      bench's plain loop of the simulated rules
+//      bench's plain integer loop of the simulated rules, in whole quarters
 //   round2(x) -> the engine's rounding of a float
 //
 // `chips` are the table's chips in cents, `corner_limit` in cents, and
 // `max_dozen` the table limit as the host reports it; the simulated variant
 // reads none of them.
+#include "convolution.hpp"
 #include "floor.hpp"
 #include "monte_carlo.hpp"
 #include "threads.hpp"
@@ -24,6 +31,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace brindle::odds {
 namespace {
@@ -155,13 +163,15 @@ Ref tallies(const Run& run, bool live) {
     set_item(out, "runs", counts_of(t.runs));
     set_item(out, "runs_ahead", counts_of(t.runs_ahead));
     Ref dist = check(PyDict_New());
-    t.distribution.for_each([&dist](double v, std::uint64_t n) {
-        Ref key = check(PyFloat_FromDouble(v));
+    t.distribution.for_each([&dist](std::int64_t v, std::uint64_t n) {
+        Ref key = check(PyLong_FromLongLong(v));
         Ref count = check(PyLong_FromUnsignedLongLong(n));
         pyxx::check_status(PyDict_SetItem(dist.get(), key.get(), count.get()));
     });
     set_item(out, "distribution", dist);
-    set_item(out, "bin_width", check(PyFloat_FromDouble(run.bin_width)));
+    set_item(out, "bin_width", check(PyLong_FromLongLong(run.bin_width)));
+    set_item(out, "decimals", check(PyLong_FromLong(run.unit.decimals)));
+    set_item(out, "units_exact", Ref::borrow(run.unit.exact ? Py_True : Py_False));
     set_item(out, "threads", check(PyLong_FromUnsignedLong(run.threads)));
     return out;
 }
@@ -204,6 +214,12 @@ Ref simulate(const std::array<PyObject*, 12>& a) {
     }
     if (cancelled) {
         pyxx::raise_here();  // the signal handler's exception
+    }
+    if (run.tally.strayed) {
+        PyErr_SetString(PyExc_ValueError,
+                        "a simulated balance strayed from the cent: amounts this large "
+                        "cannot be counted in whole units");
+        pyxx::raise_here();
     }
     return tallies(run, r.live);
 }
@@ -280,8 +296,10 @@ Ref trace(const std::array<PyObject*, 9>& a) {
     const Outcome o =
         live ? play_live(s, LiveStart(s.balance, s.goal, s.max_loss), t, *chips, draw, watch)
              : play_simulated(s, SimulatedStart(s), draw, watch);
-    return check(Py_BuildValue("{sssdsdsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
-                               o.booked, "result", o.result, "staked", o.staked, "spins",
+    return check(Py_BuildValue("{sssdsdsLsOsdsKsdsLsO}", "ending", ending_name(o.ending), "booked",
+                               o.booked, "result", o.result, "units",
+                               static_cast<long long>(o.units), "in_units",
+                               o.in_units ? Py_True : Py_False, "staked", o.staked, "spins",
                                static_cast<unsigned long long>(o.spins), "balance", o.balance,
                                "purse", static_cast<long long>(o.purse), "trace", spins.get()));
 }
@@ -289,6 +307,95 @@ Ref trace(const std::array<PyObject*, 9>& a) {
 PyObject* trace_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
     return pyxx::run_function(trace_info, self, args, nargsf, kwnames,
                               [](PyObject*, const auto& a) { return trace(a); });
+}
+
+// The simulated session's results, as floats of the interpreter's
+// arithmetic, in the whole units the engine counts them in: the final
+// balance (the result plus the initial balance, within a rounding) taken to
+// its cent as the engine takes it.
+const pyxx::FunctionInfo<4> units_info{
+    {"units", {"balance", "goal", "max_loss", "results"}},
+    "_brindle_odds.units",
+    "_brindle_odds",
+    __LINE__,
+};
+
+Ref units(const std::array<PyObject*, 4>& a) {
+    const Settings s = settings_of(a.data());
+    const SimulatedStart start(s);
+    Ref seq = check(PySequence_Fast(a[3], "results must be a sequence of floats"));
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Ref keys = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const double r = number_of(PySequence_Fast_GET_ITEM(seq.get(), i), "a result");
+        const Cents c = cents_near(r + s.balance);
+        if (!c.close) {
+            PyErr_Format(PyExc_ValueError, "the result %R lies off the cent",
+                         PySequence_Fast_GET_ITEM(seq.get(), i));
+            pyxx::raise_here();
+        }
+        Ref key = check(PyLong_FromLongLong(c.cents * start.unit.scale - start.unit.balance_units));
+        pyxx::check_status(PyList_Append(keys.get(), key.get()));
+    }
+    Ref decimals = check(PyLong_FromLong(start.unit.decimals));
+    return check(PyTuple_Pack(2, decimals.get(), keys.get()));
+}
+
+PyObject* units_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(units_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return units(a); });
+}
+
+// The chance that n sessions in a row end above 0 in all, from one
+// session's chances of whole-unit results (convolution.hpp).
+const pyxx::FunctionInfo<3> ahead_info{
+    {"ahead", {"keys", "masses", "n"}},
+    "_brindle_odds.ahead",
+    "_brindle_odds",
+    __LINE__,
+};
+
+Ref ahead(const std::array<PyObject*, 3>& a) {
+    Ref keys = check(PySequence_Fast(a[0], "keys must be a sequence of ints"));
+    Ref masses = check(PySequence_Fast(a[1], "masses must be a sequence of floats"));
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(keys.get());
+    const std::uint64_t n = count_of(a[2], "n");
+    if (count == 0 || count != PySequence_Fast_GET_SIZE(masses.get()) || n == 0) {
+        PyErr_SetString(PyExc_ValueError, "as many masses as keys, at least one, and n >= 1");
+        pyxx::raise_here();
+    }
+    std::vector<std::int64_t> k(static_cast<std::size_t>(count));
+    std::vector<double> m(k.size());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const long long v = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(keys.get(), i));
+        if (v == -1 && PyErr_Occurred()) {
+            pyxx::raise_here();
+        }
+        k[static_cast<std::size_t>(i)] = v;
+        m[static_cast<std::size_t>(i)] =
+            number_of(PySequence_Fast_GET_ITEM(masses.get(), i), "a mass");
+    }
+    const auto [lo, hi] = std::minmax_element(k.begin(), k.end());
+    const std::uint64_t width = static_cast<std::uint64_t>(*hi) - static_cast<std::uint64_t>(*lo);
+    if (width >= convolution_limit || n * width >= convolution_limit) {
+        PyErr_SetString(PyExc_ValueError, "the n-fold sum spans too many units to convolve");
+        pyxx::raise_here();
+    }
+    std::vector<double> pmf(width + 1);
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        pmf[static_cast<std::size_t>(k[i] - *lo)] += m[i];
+    }
+    Chance c{};
+    {
+        Unlocked unlocked;
+        c = sum_above_zero(pmf, *lo, n);
+    }
+    return check(Py_BuildValue("(dd)", c.value, c.error));
+}
+
+PyObject* ahead_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(ahead_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return ahead(a); });
 }
 
 const pyxx::FunctionInfo<5> floor_info{
@@ -339,6 +446,9 @@ PyMethodDef methods[] = {
     pyxx::method_def("trace", trace_entry,
                      "trace($module, variant, balance, goal, max_loss, chips, corner_limit, "
                      "max_dozen, numbers, picks)\n--\n\n"),
+    pyxx::method_def("units", units_entry,
+                     "units($module, balance, goal, max_loss, results)\n--\n\n"),
+    pyxx::method_def("ahead", ahead_entry, "ahead($module, keys, masses, n)\n--\n\n"),
     pyxx::method_def("floor", floor_entry,
                      "floor($module, balance, goal, max_loss, sessions, seed)\n--\n\n"),
     pyxx::method_def("round2", round2_entry, "round2($module, x)\n--\n\n"),

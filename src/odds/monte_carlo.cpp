@@ -22,13 +22,14 @@ struct WheelDraw {
     Spin spin() { return wheel.spin(); }
 };
 
-// The sums of consecutive sessions' results, the runs of ten nested in
-// those of a hundred and of a thousand.
+// The sums of consecutive sessions' results in units, the runs of ten
+// nested in those of a hundred and of a thousand: whole numbers, so a run
+// is ahead exactly when its results sum to more than 0.
 struct RunSums {
-    double sum[3] = {};
+    std::int64_t sum[3] = {};
     unsigned filled[3] = {};
 
-    void add(double result, Tally& out) {
+    void add(std::int64_t result, Tally& out) {
         out.runs_ahead[0] += result > 0 ? 1U : 0U;
         sum[0] += result;
         for (std::size_t k = 0; k < 3 && ++filled[k] == 10; ++k) {
@@ -57,6 +58,7 @@ bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std:
             return false;
         }
         const Outcome o = play(draw);
+        out.strayed |= !o.in_units;
         ++out.endings[static_cast<int>(o.ending)];
         result.add(o.result);
         if constexpr (live) {
@@ -64,8 +66,8 @@ bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std:
         }
         staked.add(o.staked);
         spins.add(static_cast<double>(o.spins));
-        out.distribution.add(o.result);
-        runs.add(o.result, out);
+        out.distribution.add(o.units);
+        runs.add(o.units, out);
     }
     out.sessions = count;
     out.runs[0] = count;
@@ -77,10 +79,12 @@ bool play_sessions(const Request& r, std::uint64_t block, Tally& out, const std:
 }
 
 // Adds a block to the run's tally; the distribution falls back to bins of
-// a power-of-two width once it holds too many distinct results.
+// a power-of-two width in units once it holds too many distinct results,
+// each keyed by its lower edge.
 void merge(Run& run, const Tally& b, std::size_t limit) {
     Tally& t = run.tally;
     t.sessions += b.sessions;
+    t.strayed |= b.strayed;
     for (std::size_t i = 0; i < t.endings.size(); ++i) {
         t.endings[i] += b.endings[i];
     }
@@ -92,14 +96,14 @@ void merge(Run& run, const Tally& b, std::size_t limit) {
         t.runs[k] += b.runs[k];
         t.runs_ahead[k] += b.runs_ahead[k];
     }
-    const auto bin = [&run](double v) {
-        return run.bin_width == 0 ? v : std::floor(v / run.bin_width) * run.bin_width;
-    };
-    b.distribution.for_each([&](double v, std::uint64_t n) { t.distribution.add(bin(v), n); });
+    // v rounded down to a multiple of the width, a power of two.
+    const auto bin = [&run](std::int64_t v) { return run.bin_width == 0 ? v : v & -run.bin_width; };
+    b.distribution.for_each(
+        [&](std::int64_t v, std::uint64_t n) { t.distribution.add(bin(v), n); });
     while (t.distribution.size() > limit) {
-        run.bin_width = run.bin_width == 0 ? 1.0 / 128 : 2 * run.bin_width;
+        run.bin_width = run.bin_width == 0 ? 2 : 2 * run.bin_width;
         ValueCounts coarser;
-        t.distribution.for_each([&](double v, std::uint64_t n) { coarser.add(bin(v), n); });
+        t.distribution.for_each([&](std::int64_t v, std::uint64_t n) { coarser.add(bin(v), n); });
         t.distribution = std::move(coarser);
     }
 }
@@ -121,6 +125,7 @@ bool play_block(const Request& r, std::uint64_t block, Tally& out, const std::at
     out.runs.fill(0);
     out.runs_ahead.fill(0);
     out.distribution.clear();
+    out.strayed = false;
     if (r.live) {
         const auto cache = std::make_unique<ChipCache>();
         const LiveStart start(r.settings.balance, r.settings.goal, r.settings.max_loss);
@@ -283,11 +288,17 @@ unsigned refused_start() {
 
 }  // namespace
 
+ResultUnit result_unit_of(const Request& request) {
+    return request.live ? ResultUnit{} : SimulatedStart(request.settings).unit;
+}
+
 Run run(const Request& request, const std::function<bool()>& interrupted, bool& cancelled) {
     Coordinator c(request);
     cancelled = false;
     if (request.sessions == 0) {
-        return c.take();
+        Run empty = c.take();
+        empty.unit = result_unit_of(request);
+        return empty;
     }
     std::vector<Thread> workers;
     struct Joiner {
@@ -325,6 +336,7 @@ Run run(const Request& request, const std::function<bool()>& interrupted, bool& 
     c.rethrow();
     Run done = c.take();
     done.threads = static_cast<unsigned>(workers.size());
+    done.unit = result_unit_of(request);
     return done;
 }
 

@@ -32,6 +32,8 @@ struct Run {
     bool stopped_at_precision = false;
     double bin_width = 0;  // 0: every distinct result counted apart
     unsigned threads = 0;  // the workers that played it: fewer than asked if the system refused
+    std::int64_t bin_width = 0;  // in units; 0: every distinct result counted apart
+    ResultUnit unit;             // what the results are counted in
 };
 
 // Plays the request's sessions. `interrupted` is called on the calling
@@ -39,6 +41,10 @@ struct Run {
 // them, and run() then returns with `cancelled` set and the tally unfinished.
 // Throws ThreadNotStarted only if not one worker could be started.
 Run run(const Request& request, const std::function<bool()>& interrupted, bool& cancelled);
+
+// The unit the request's results are counted in: the cent for the live
+// session, the simulated session's own (cents.hpp).
+ResultUnit result_unit_of(const Request& request);
 
 // One block's sessions into `out` (cleared first); false if `stop` was
 // raised before it finished.

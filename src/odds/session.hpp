@@ -4,6 +4,7 @@
 // every settled spin (the test traces; a no-op in the Monte Carlo).
 #pragma once
 
+#include "cents.hpp"
 #include "random.hpp"
 #include "rounding.hpp"
 
@@ -47,6 +48,11 @@ struct Table {
 struct Outcome {
     Ending ending = Ending::goal;
     double result = 0;  // the purse's change (simulated: the balance's)
+    // The result as a whole number of the run's unit (cents.hpp): live, the
+    // purse's change in cents; `in_units` false if the simulated balance
+    // strayed from the cent.
+    std::int64_t units = 0;
+    bool in_units = true;
     double booked = 0;  // the strategy's balance change
     double staked = 0;  // the booked stakes, summed
     std::uint64_t spins = 0;
@@ -86,9 +92,13 @@ Ending ending_of(const Progression<D, V>& p, const Settings& s, std::uint64_t sp
 struct SimulatedStart {
     MachineStart<Numbers> doubles;
     std::optional<MachineStart<Quarters>> quarters;
+    ResultUnit unit;
 
+    // A result lies between -max_loss and 2.5 goal + 1.5 max_loss (a last
+    // win of 3/2 of a stake below goal + max_loss), give or take the cent.
     explicit SimulatedStart(const Settings& s)
-        : doubles(s.balance, s.goal, s.max_loss), quarters(quarter_start(doubles)) {}
+        : doubles(s.balance, s.goal, s.max_loss), quarters(quarter_start(doubles)),
+          unit(result_unit(s.balance, 3 * (std::fabs(s.goal) + std::fabs(s.max_loss)) + 1)) {}
 };
 
 using LiveStart = Progression<Numbers, Variant::live>;
@@ -99,8 +109,8 @@ using LiveStart = Progression<Numbers, Variant::live>;
 // path long, and the branch-free step would add the draw and the selection
 // to it, where a predicted branch lets the next spin start early.
 template <class D, class Draw, class Watch>
-Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, Draw& draw,
-                          const Watch& watch) {
+Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, const ResultUnit& unit,
+                          Draw& draw, const Watch& watch) {
     Progression<D, Variant::simulator> p(start);
     // The draw and the sums in locals, which the compiler keeps in registers.
     Draw local = draw;
@@ -129,6 +139,16 @@ Outcome play_simulated_in(const Settings& s, const MachineStart<D>& start, Draw&
     out.ending = ending_of(p, s, spins);
     out.balance = as_double(p.balance());
     out.result = out.booked = out.balance - s.balance;
+    if constexpr (std::is_same_v<D, Quarters>) {
+        out.units = 25 * p.balance() * unit.scale - unit.balance_units;  // a quarter: 25 cents
+    } else {
+        // The balance is a whole cent up to the doubles' rounding, far below
+        // the quarter cent that cents_near allows (cents.hpp); the check
+        // makes sure of it.
+        const Cents c = cents_near(out.balance);
+        out.units = c.cents * unit.scale - unit.balance_units;
+        out.in_units = c.close;
+    }
     return out;
 }
 
@@ -136,9 +156,9 @@ template <class Draw, class Watch = NoWatch>
 Outcome play_simulated(const Settings& s, const SimulatedStart& start, Draw& draw,
                        const Watch& watch = {}) {
     if (start.quarters) {
-        return play_simulated_in(s, *start.quarters, draw, watch);
+        return play_simulated_in(s, *start.quarters, start.unit, draw, watch);
     }
-    return play_simulated_in(s, start.doubles, draw, watch);
+    return play_simulated_in(s, start.doubles, start.unit, draw, watch);
 }
 
 // Whether the couple picked in the number's group covers the number: the
@@ -256,7 +276,8 @@ Outcome play_live(const Settings& s, const LiveStart& start, const Table& t, Chi
     out.balance = p.balance();
     out.purse = purse;
     out.booked = p.balance() - s.balance;
-    out.result = static_cast<double>(purse - purse0) / 100.0;
+    out.units = purse - purse0;
+    out.result = static_cast<double>(out.units) / 100.0;
     return out;
 }
 

@@ -12,6 +12,7 @@ constexpr std::string_view files[] = {
     "odds/floor.cpp",     "strategy/numbers.hpp",  "strategy/progression.hpp",
     "pyxx/ref.hpp",       "pyxx/binder.hpp",       "pyxx/function.hpp",
     "pyxx/traceback.hpp", "pyxx/source_lines.hpp", "strategy/quarters.hpp",
+    "odds/cents.hpp",     "odds/convolution.hpp",  "odds/convolution.cpp",
 };
 
 }  // namespace

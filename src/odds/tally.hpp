@@ -1,14 +1,16 @@
 // What the Monte Carlo keeps of the sessions: counts, means with their
 // spread, the runs of consecutive sessions ahead, and the distribution of
-// the result. Everything is merged block by block in the blocks' order, so
-// the floating-point sums are the same for any number of threads.
+// the result. The runs and the distribution count results in whole units
+// (cents.hpp), so a run that sums to 0 is even and one amount is one key.
+// Everything is merged block by block in the blocks' order, so the
+// floating-point sums are the same for any number of threads.
 #pragma once
 
 #include "session.hpp"
 
 #include <array>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace brindle::odds {
@@ -70,19 +72,15 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// Counts per distinct double, open addressing on the value's bits.
+// Counts per distinct result in units, open addressing on the key.
 class ValueCounts {
 public:
-    static constexpr std::uint64_t empty = ~std::uint64_t{0};  // a NaN no session yields
+    static constexpr std::int64_t empty =
+        std::numeric_limits<std::int64_t>::min();  // never a result
 
     ValueCounts() { rehash(1024); }
 
-    void add(double value, std::uint64_t count = 1) {
-        if (value == 0) {
-            value = 0;  // -0.0 and 0.0 are one result
-        }
-        std::uint64_t key = 0;
-        std::memcpy(&key, &value, sizeof key);
+    void add(std::int64_t key, std::uint64_t count = 1) {
         std::size_t i = slot(key);
         while (keys_[i] != empty && keys_[i] != key) {
             i = (i + 1) & mask_;
@@ -104,9 +102,7 @@ public:
     template <class F>
     void for_each(F&& f) const {
         for (const std::size_t i : used_) {
-            double v = 0;
-            std::memcpy(&v, &keys_[i], sizeof v);
-            f(v, counts_[i]);
+            f(keys_[i], counts_[i]);
         }
     }
 
@@ -119,12 +115,14 @@ public:
     }
 
 private:
-    std::size_t slot(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_) & mask_;
+    std::size_t slot(std::int64_t key) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ULL) >>
+                                        shift_) &
+               mask_;
     }
 
     void rehash(std::size_t capacity) {
-        std::vector<std::uint64_t> old_keys(capacity, empty);
+        std::vector<std::int64_t> old_keys(capacity, empty);
         std::vector<std::uint64_t> old_counts(capacity, 0);
         old_keys.swap(keys_);
         old_counts.swap(counts_);
@@ -146,7 +144,8 @@ private:
         }
     }
 
-    std::vector<std::uint64_t> keys_, counts_;
+    std::vector<std::int64_t> keys_;
+    std::vector<std::uint64_t> counts_;
     std::vector<std::size_t> used_;
     std::size_t mask_ = 0;
     int shift_ = 64;
@@ -159,6 +158,7 @@ struct Tally {
     Spread result, booked, staked, spins;
     std::array<std::uint64_t, run_lengths.size()> runs{}, runs_ahead{};
     ValueCounts distribution;
+    bool strayed = false;  // a simulated balance strayed from the cent
 };
 
 }  // namespace brindle::odds
