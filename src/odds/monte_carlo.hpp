@@ -30,10 +30,9 @@ inline constexpr std::uint64_t precision_blocks = 10;
 struct Run {
     Tally tally;
     bool stopped_at_precision = false;
-    double bin_width = 0;  // 0: every distinct result counted apart
-    unsigned threads = 0;  // the workers that played it: fewer than asked if the system refused
     std::int64_t bin_width = 0;  // in units; 0: every distinct result counted apart
     ResultUnit unit;             // what the results are counted in
+    unsigned threads = 0;        // the workers that played it: fewer than asked if the system refused
 };
 
 // Plays the request's sessions. `interrupted` is called on the calling
