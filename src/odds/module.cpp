@@ -13,6 +13,8 @@
 //      -> dict of the simulated session's exact odds (exact.hpp), each figure
 //      the double nearest the true value or None when its bound leaves that
 //      open; `progress(states)` (or None) is called now and then
+//   simulated_rules, simulated_ending, simulated_spin, chain_spin: the
+//      simulated session's rules for the guaranteed ranges (steps.hpp)
 //
 // `chips` are the table's chips in cents, `corner_limit` in cents, and
 // `max_dozen` the table limit as the host reports it; the simulated variant
@@ -20,6 +22,7 @@
 #include "exact.hpp"
 #include "floor.hpp"
 #include "monte_carlo.hpp"
+#include "steps.hpp"
 
 #include "../pyxx/function.hpp"
 
@@ -414,6 +417,16 @@ PyMethodDef methods[] = {
     pyxx::method_def("exact", exact_entry,
                      "exact($module, balance, goal, max_loss, max_states, max_bytes, max_spins, "
                      "progress)\n--\n\n"),
+    pyxx::method_def("simulated_rules", simulated_rules_entry,
+                     "simulated_rules($module, balance, goal, max_loss)\n--\n\n"),
+    pyxx::method_def("simulated_ending", simulated_ending_entry,
+                     "simulated_ending($module, rules, entries, balance)\n--\n\n"),
+    pyxx::method_def("simulated_spin", simulated_spin_entry,
+                     "simulated_spin($module, rules, items, start, stop, after, p_win, p_loss, "
+                     "staked, spins, ended)\n--\n\n"),
+    pyxx::method_def(
+        "chain_spin", chain_spin_entry,
+        "chain_spin($module, rules, total, items, todo, after, p_win, p_loss)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

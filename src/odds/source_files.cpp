@@ -13,7 +13,8 @@ constexpr std::string_view files[] = {
     "pyxx/ref.hpp",           "pyxx/binder.hpp",          "pyxx/function.hpp",
     "pyxx/traceback.hpp",     "pyxx/source_lines.hpp",    "strategy/quarters.hpp",
     "odds/exact.hpp",         "odds/exact.cpp",           "odds/search/weight.hpp",
-    "odds/search/states.hpp", "odds/search/frontier.hpp",
+    "odds/search/states.hpp", "odds/search/frontier.hpp", "odds/steps.hpp",
+    "odds/steps.cpp",
 };
 
 }  // namespace
