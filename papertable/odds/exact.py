@@ -77,7 +77,9 @@ def solve(
         raise ExactUnavailable(f"sessions of more than {max_spins} spins")
     figures = [raw[k] for k in ("probability", "result", "staked", "spins")]
     if None in figures:
-        raise ExactUnavailable("a figure lies too near the rounding of its last digit")
+        raise ExactUnavailable(
+            "a figure is no finite number, or lies too near the rounding of its last digit"
+        )
     return Odds(
         *figures,
         states=raw["states"],

@@ -14,6 +14,7 @@ PyObject* simulated_ending_entry(PyObject* self, pyxx::Args args, Py_ssize_t nar
                                  PyObject* kwnames);
 PyObject* simulated_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
                                PyObject* kwnames);
+PyObject* merge_lists_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf, PyObject* kwnames);
 PyObject* chain_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf, PyObject* kwnames);
 
 }  // namespace brindle::odds
