@@ -13,9 +13,10 @@
 //      -> dict of the simulated session's exact odds (exact.hpp), each figure
 //      the double nearest the true value or None when its bound leaves that
 //      open; `progress(states)` (or None) is called now and then
-//   simulated_rules, simulated_ending, simulated_spin, chain_spin,
-//      merge_lists: the simulated session's rules and the merged chains'
-//      grouping for the guaranteed ranges (steps.hpp)
+//   simulated_rules, simulated_ending, simulated_successors, simulated_spin,
+//      chain_spin, family_endings, merge_lists: the simulated session's
+//      rules and the merged chains' grouping for the guaranteed ranges
+//      (steps.hpp)
 //
 // `chips` are the table's chips in cents, `corner_limit` in cents, and
 // `max_dozen` the table limit as the host reports it; the simulated variant
@@ -428,6 +429,10 @@ PyMethodDef methods[] = {
     pyxx::method_def(
         "chain_spin", chain_spin_entry,
         "chain_spin($module, rules, total, items, todo, after, p_win, p_loss)\n--\n\n"),
+    pyxx::method_def("simulated_successors", simulated_successors_entry,
+                     "simulated_successors($module, rules, entries, balance)\n--\n\n"),
+    pyxx::method_def("family_endings", family_endings_entry,
+                     "family_endings($module, rules, total, base, first, big, count)\n--\n\n"),
     pyxx::method_def("merge_lists", merge_lists_entry,
                      "merge_lists($module, items, todo, level, heaviest, big, base_ratio, "
                      "lighter, pessimistic)\n--\n\n"),

@@ -150,6 +150,69 @@ Ref simulated_ending(const std::array<PyObject*, 3>& a) {
     return check(Py_BuildValue("(id)", p.reached_goal() ? 1 : 2, 0.0));
 }
 
+const pyxx::FunctionInfo<3> successors_info{
+    {"simulated_successors", {"rules", "entries", "balance"}},
+    "_brindle_odds.simulated_successors",
+    "_brindle_odds",
+    __LINE__,
+};
+
+// (stake, (list, balance) after a won spin, after a lost one) of a state
+// that plays on; None for one that has ended.
+Ref simulated_successors(const std::array<PyObject*, 3>& a) {
+    const MachineStart<Numbers> s = start_of(a[0]);
+    std::vector<double> entries;
+    entries_of(a[1], entries);
+    Session p(s);
+    p.resume(float_of(a[2]), entries);
+    if (!p.may_continue()) {
+        return Ref::borrow(Py_None);
+    }
+    const double bet = p.stake();
+    p.deduct(bet);
+    Session won = p;
+    won.win(bet);
+    p.lose(bet);
+    Ref won_state = pair(won_list(a[1]).get(), float_ref(won.balance()).get());
+    Ref lost_state = pair(lost_list(a[1], p).get(), float_ref(p.balance()).get());
+    return check(Py_BuildValue("(dOO)", bet, won_state.get(), lost_state.get()));
+}
+
+const pyxx::FunctionInfo<6> family_info{
+    {"family_endings", {"rules", "total", "base", "first", "big", "count"}},
+    "_brindle_odds.family_endings",
+    "_brindle_odds",
+    __LINE__,
+};
+
+// For k = 0 .. count - 1, how a live list that starts with `first` and ends
+// with `big`, at balance total - (base + k x big), stands before its next
+// spin: 0 plays on, 1 at the goal, 2 at the loss floor; as bytes.
+Ref family_endings(const std::array<PyObject*, 6>& a) {
+    const MachineStart<Numbers> s = start_of(a[0]);
+    const double total = float_of(a[1]);
+    const double base = float_of(a[2]);
+    const double first = float_of(a[3]);
+    const double big = float_of(a[4]);
+    const Py_ssize_t count = PyLong_AsSsize_t(a[5]);
+    if (count < 0) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ValueError, "count must be at least 0");
+        }
+        pyxx::raise_here();
+    }
+    Ref out = check(PyBytes_FromStringAndSize(nullptr, count));
+    char* codes = PyBytes_AS_STRING(out.get());
+    const double ends[] = {first, big};
+    Session p(s);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        const double held = base + static_cast<double>(k) * big;
+        p.resume(total - held, ends);
+        codes[k] = static_cast<char>(p.may_continue() ? 0 : p.reached_goal() ? 1 : 2);
+    }
+    return out;
+}
+
 const pyxx::FunctionInfo<10> spin_info{
     {"simulated_spin",
      {"rules", "items", "start", "stop", "after", "p_win", "p_loss", "staked", "spins", "ended"}},
@@ -395,6 +458,18 @@ PyObject* simulated_ending_entry(PyObject* self, pyxx::Args args, Py_ssize_t nar
                                  PyObject* kwnames) {
     return pyxx::run_function(ending_info, self, args, nargsf, kwnames,
                               [](PyObject*, const auto& a) { return simulated_ending(a); });
+}
+
+PyObject* simulated_successors_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                                     PyObject* kwnames) {
+    return pyxx::run_function(successors_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return simulated_successors(a); });
+}
+
+PyObject* family_endings_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                               PyObject* kwnames) {
+    return pyxx::run_function(family_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return family_endings(a); });
 }
 
 PyObject* simulated_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,

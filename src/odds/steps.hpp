@@ -15,6 +15,10 @@ PyObject* simulated_ending_entry(PyObject* self, pyxx::Args args, Py_ssize_t nar
 PyObject* simulated_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
                                PyObject* kwnames);
 PyObject* merge_lists_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf, PyObject* kwnames);
+PyObject* simulated_successors_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                                     PyObject* kwnames);
+PyObject* family_endings_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                               PyObject* kwnames);
 PyObject* chain_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf, PyObject* kwnames);
 
 }  // namespace brindle::odds
