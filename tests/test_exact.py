@@ -1,6 +1,7 @@
 """The engine's exact search of the simulated session against the tests' Fraction oracle."""
 
 import math
+import signal
 from fractions import Fraction
 
 import pytest
@@ -42,6 +43,14 @@ def test_every_figure_is_the_float_nearest_the_exact_fraction(settings):
         assert 0 <= bound <= 1e-25 * max(1.0, abs(getattr(odds, name)))
     # Every distinct state is followed, some after different numbers of spins.
     assert odds.states >= model.states
+
+
+@pytest.mark.parametrize("p", [Fraction(1, 3), Fraction(1, 2), Fraction(0), Fraction(1)])
+@pytest.mark.parametrize("settings", [(1000, 33, 500), (250, 100, 250)])
+def test_any_chance_of_a_win_is_followed_exactly(settings, p):
+    model = exact_model.solve(*settings, p=p)
+    odds = exact.solve(*settings, p=p)
+    assert [getattr(odds, n) for n in FIGURES] == [float(getattr(model, n)) for n in FIGURES]
 
 
 def test_a_larger_session_is_exact_too():
@@ -87,6 +96,23 @@ def test_progress_is_reported_and_an_exception_in_it_stops_the_search():
         exact.solve(5000, 50, 2500, progress=stop)
 
 
+def test_a_signal_stops_the_search_at_its_next_check():
+    seen = []
+
+    def interrupt(states):
+        seen.append(states)
+        if states:
+            signal.raise_signal(signal.SIGINT)
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            exact.solve(5000, 50, 2500, progress=interrupt)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert len(seen) == 2 and seen[1] < 159354  # of the states it would have followed
+
+
 @pytest.mark.parametrize("value", [math.nan, math.inf])
 def test_amounts_that_are_not_finite_give_no_exact_figures(value):
     # A balance of inf or nan ends at once, at a result that is no number.
@@ -96,7 +122,7 @@ def test_amounts_that_are_not_finite_give_no_exact_figures(value):
 
 def test_the_amounts_must_be_machine_numbers():
     with pytest.raises(TypeError):
-        engine.load().exact(Fraction(1000), 100, 500, 10, 10**6, 10, None)
+        engine.load().exact(Fraction(1000), 100, 500, 24, 37, 10, 10**6, 10, None)
 
 
 def reachable(settings, count):
