@@ -120,6 +120,12 @@ def test_amounts_that_are_not_finite_give_no_exact_figures(value):
         exact.solve(value, 100, 500)
 
 
+@pytest.mark.parametrize("won, out_of", [(2, 1), (1, 0), (2**53 + 1, 2**53 + 1)])
+def test_a_chance_of_a_win_outside_0_to_1_or_not_exact_in_doubles_is_refused(won, out_of):
+    with pytest.raises(ValueError, match="won / out_of"):
+        engine.load().exact(1000, 100, 500, won, out_of, 10, 10**6, 10, None)
+
+
 def test_the_amounts_must_be_machine_numbers():
     with pytest.raises(TypeError):
         engine.load().exact(Fraction(1000), 100, 500, 24, 37, 10, 10**6, 10, None)

@@ -364,14 +364,17 @@ Ref nearest_of(const search::Weight& w) {
 
 Ref exact(const std::array<PyObject*, 9>& a) {
     const Settings s = settings_of(a.data());
-    WinChance chance;
-    chance.won = static_cast<double>(count_of(a[3], "won"));
-    chance.out_of = static_cast<double>(count_of(a[4], "out_of"));
-    constexpr double exact_limit = 9007199254740992.0;  // 2^53
-    if (!(chance.won <= chance.out_of && chance.out_of > 0 && chance.out_of <= exact_limit)) {
-        PyErr_SetString(PyExc_ValueError, "the chance of a win is won / out_of, in [0, 1]");
+    const std::uint64_t won = count_of(a[3], "won");
+    const std::uint64_t out_of = count_of(a[4], "out_of");
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;  // whole doubles, exactly
+    if (won > out_of || out_of == 0 || out_of > exact_limit) {
+        PyErr_SetString(PyExc_ValueError,
+                        "the chance of a win is won / out_of, in [0, 1], out_of at most 2**53");
         pyxx::raise_here();
     }
+    WinChance chance;
+    chance.won = static_cast<double>(won);
+    chance.out_of = static_cast<double>(out_of);
     ExactLimits limits;
     limits.max_states = count_of(a[5], "max_states");
     limits.max_bytes = static_cast<std::size_t>(count_of(a[6], "max_bytes"));
