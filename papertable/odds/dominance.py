@@ -37,6 +37,7 @@ from __future__ import annotations
 import math
 from dataclasses import dataclass, field
 
+from papertable.odds import engine
 from papertable.odds import work as costs
 from papertable.odds.work import Work
 
@@ -57,11 +58,11 @@ def _on_lattice(x: float) -> bool:
 def applies(initial_balance, goal, max_loss) -> bool:
     """Whether every amount of the session is a quarter, so merged states are exact states."""
     try:
-        entry, balance = round(goal / 10, 2), round(initial_balance, 2)
-        floor = initial_balance - max_loss
-        total = balance + 10 * entry
+        lst, balance, _, floor, _ = engine.load().simulated_rules(initial_balance, goal, max_loss)
     except (TypeError, ValueError, OverflowError, ZeroDivisionError):
         return False
+    entry = lst[0]
+    total = balance + len(lst) * entry
     return (
         entry > 0
         and _on_lattice(entry)
@@ -77,6 +78,7 @@ class Rules:
     target: float  # initial balance + goal, as the session computes it
     floor: float  # initial balance - max loss
     four_goal: float
+    settings: tuple = ()  # (initial balance, goal, max loss): the session's, for its spins
 
     @property
     def big(self) -> float:
@@ -109,31 +111,13 @@ class Chain:
 
     def spin(self, work: Work | None = None, limit: float = math.inf) -> None:
         """One spin for every state; once `work` has reached `limit` the rest wait, as they are."""
-        r = self.rules
-        total, target, floor, four_goal = r.total, r.target, r.floor, r.four_goal
         nxt: dict = {}
         get = nxt.get
-        goal = fail = 0.0
         items = list(self.states.items())
         todo = len(items) if work is None else _affordable(work, limit, costs.PUSH, len(items))
-        for lst, m in items[:todo]:
-            balance = total - sum(lst)
-            if not lst or balance >= target:
-                goal += m
-                continue
-            first, last = lst[0], lst[-1]
-            if balance < floor + 2 * (first + last):
-                fail += m
-                continue
-            bet = 2 * (first + last)
-            won = lst[1:-1] if len(lst) >= 2 else ()
-            if bet <= four_goal:
-                lost = lst + (bet,)
-            else:
-                half = round(bet / 2, 2)
-                lost = lst + (half, round(bet, 2) - half)
-            nxt[won] = get(won, 0.0) + m * P_WIN
-            nxt[lost] = get(lost, 0.0) + m * P_LOSS
+        goal, fail = engine.load().chain_spin(
+            self.rules.settings, self.rules.total, items, todo, nxt, P_WIN, P_LOSS
+        )
         for rest, mass in items[todo:]:
             nxt[rest] = get(rest, 0.0) + mass
         if work is not None:
@@ -179,35 +163,15 @@ class Chain:
     def _merge(
         self, items, heaviest: float, work: Work | None = None, limit: float = math.inf
     ) -> list:
-        big = self.rules.big
-        pick = max if self.pessimistic else min
-        buckets: dict = {}  # level -> bucket of an entry
-        groups: dict = {}
-        get = groups.get
         todo = len(items) if work is None else _affordable(work, limit, costs.MERGE, len(items))
-        for lst, m in items[:todo]:
-            # A lighter state costs less when merged: LIGHTER levels coarser per halving.
-            level = self.level
-            if 0 < m < heaviest:
-                level += int(LIGHTER * math.log2(heaviest / m))
-            bucket = buckets.get(level)
-            if bucket is None:
-                bucket = buckets[level] = _Buckets(big, BASE_RATIO * 2.0**level).__getitem__
-            key = (level, *map(bucket, lst))
-            g = get(key)
-            if g is None:
-                groups[key] = [[lst], m]
-            else:
-                g[0].append(lst)
-                g[1] += m
+        merged = engine.load().merge_lists(
+            items, todo, self.level, heaviest, self.rules.big, BASE_RATIO, LIGHTER, self.pessimistic
+        )
         # Out of work: the rest stay apart, which is as sound as merged.
-        groups.update(((None, j), [[x], w]) for j, (x, w) in enumerate(items[todo:]))
+        merged.extend(items[todo:])
         if work is not None:
             work.spend(costs.MERGE * todo)
-        return [
-            (members[0] if len(members) == 1 else tuple(map(pick, *members)), m)
-            for members, m in groups.values()
-        ]
+        return merged
 
 
 def _affordable(work: Work, limit: float, cost: float, count: int) -> int:
@@ -216,19 +180,3 @@ def _affordable(work: Work, limit: float, cost: float, count: int) -> int:
     if room >= cost * count:
         return count
     return max(int(room // cost), 0)
-
-
-class _Buckets(dict):
-    """Entry -> key part: small entries as they are, big ones by bucket (negative ints).
-
-    Buckets of log-width `scale`; doubling the scale joins pairs of buckets, so the grids
-    nest and a state merged at one level stays inside its bucket at every coarser one.
-    """
-
-    def __init__(self, big: float, scale: float):
-        super().__init__()
-        self.big, self.scale = big, scale
-
-    def __missing__(self, y):
-        b = self[y] = y if y <= self.big else -1 - math.floor(math.log(y) / self.scale)
-        return b

@@ -17,13 +17,24 @@
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
 //      bench's plain integer loop of the simulated rules, in whole quarters
 //   round2(x) -> the engine's rounding of a float
+//   exact(balance, goal, max_loss, won, out_of, max_states, max_bytes,
+//         max_spins, progress) -> dict of the simulated session's exact odds
+//      (exact.hpp) at a chance of won / out_of a spin, each figure
+//      the double nearest the true value or None when its bound leaves that
+//      open; `progress(states)` (or None) is called now and then
+//   simulated_rules, simulated_ending, simulated_successors, simulated_spin,
+//      chain_spin, family_endings, merge_lists: the simulated session's
+//      rules and the merged chains' grouping for the guaranteed ranges
+//      (steps.hpp)
 //
 // `chips` are the table's chips in cents, `corner_limit` in cents, and
 // `max_dozen` the table limit as the host reports it; the simulated variant
 // reads none of them.
 #include "convolution.hpp"
+#include "exact.hpp"
 #include "floor.hpp"
 #include "monte_carlo.hpp"
+#include "steps.hpp"
 #include "threads.hpp"
 
 #include "../pyxx/function.hpp"
@@ -439,6 +450,91 @@ PyObject* round2_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* k
                               });
 }
 
+const pyxx::FunctionInfo<9> exact_info{
+    {"exact",
+     {"balance", "goal", "max_loss", "won", "out_of", "max_states", "max_bytes", "max_spins",
+      "progress"}},
+    "_brindle_odds.exact",
+    "_brindle_odds",
+    __LINE__,
+};
+
+const char* stop_name(ExactStop stop) {
+    switch (stop) {
+        case ExactStop::done: return "done";
+        case ExactStop::cycle: return "cycle";
+        case ExactStop::states: return "states";
+        case ExactStop::bytes: return "bytes";
+        case ExactStop::spins: return "spins";
+        case ExactStop::cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+// The nearest double of a weight, or None.
+Ref nearest_of(const search::Weight& w) {
+    const auto v = w.nearest();
+    return v ? check(PyFloat_FromDouble(*v)) : Ref::borrow(Py_None);
+}
+
+Ref exact(const std::array<PyObject*, 9>& a) {
+    const Settings s = settings_of(a.data());
+    const std::uint64_t won = count_of(a[3], "won");
+    const std::uint64_t out_of = count_of(a[4], "out_of");
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;  // whole doubles, exactly
+    if (won > out_of || out_of == 0 || out_of > exact_limit) {
+        PyErr_SetString(PyExc_ValueError,
+                        "the chance of a win is won / out_of, in [0, 1], out_of at most 2**53");
+        pyxx::raise_here();
+    }
+    WinChance chance;
+    chance.won = static_cast<double>(won);
+    chance.out_of = static_cast<double>(out_of);
+    ExactLimits limits;
+    limits.max_states = count_of(a[5], "max_states");
+    limits.max_bytes = static_cast<std::size_t>(count_of(a[6], "max_bytes"));
+    limits.max_spins = count_of(a[7], "max_spins");
+    PyObject* callback = a[8] == Py_None ? nullptr : a[8];
+    bool failed = false;  // the callback raised, or a signal's handler did
+    const ExactOdds o = exact_simulated(s, chance, limits, [&](std::uint64_t states) {
+        if (PyErr_CheckSignals() != 0) {
+            failed = true;
+            return true;
+        }
+        if (callback != nullptr) {
+            Ref n = check(PyLong_FromUnsignedLongLong(states));
+            Ref done = Ref::steal(PyObject_CallOneArg(callback, n.get()));
+            if (!done) {
+                failed = true;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (failed) {
+        pyxx::raise_here();
+    }
+    Ref out = check(PyDict_New());
+    set_item(out, "stopped", check(PyUnicode_FromString(stop_name(o.stop))));
+    set_item(out, "probability", nearest_of(o.probability));
+    set_item(out, "result", nearest_of(o.result));
+    set_item(out, "staked", nearest_of(o.staked));
+    set_item(out, "spins", nearest_of(o.spins));
+    Ref errors = check(Py_BuildValue("{sdsdsdsd}", "probability", o.probability.error(), "result",
+                                     o.result.error(), "staked", o.staked.error(), "spins",
+                                     o.spins.error()));
+    set_item(out, "errors", errors);
+    set_item(out, "states", check(PyLong_FromUnsignedLongLong(o.states)));
+    set_item(out, "spins_followed", check(PyLong_FromUnsignedLongLong(o.spins_followed)));
+    set_item(out, "peak_bytes", check(PyLong_FromSize_t(o.peak_bytes)));
+    return out;
+}
+
+PyObject* exact_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(exact_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return exact(a); });
+}
+
 PyMethodDef methods[] = {
     pyxx::method_def("simulate", simulate_entry,
                      "simulate($module, variant, balance, goal, max_loss, chips, corner_limit, "
@@ -452,6 +548,26 @@ PyMethodDef methods[] = {
     pyxx::method_def("floor", floor_entry,
                      "floor($module, balance, goal, max_loss, sessions, seed)\n--\n\n"),
     pyxx::method_def("round2", round2_entry, "round2($module, x)\n--\n\n"),
+    pyxx::method_def("exact", exact_entry,
+                     "exact($module, balance, goal, max_loss, won, out_of, max_states, max_bytes, "
+                     "max_spins, progress)\n--\n\n"),
+    pyxx::method_def("simulated_rules", simulated_rules_entry,
+                     "simulated_rules($module, balance, goal, max_loss)\n--\n\n"),
+    pyxx::method_def("simulated_ending", simulated_ending_entry,
+                     "simulated_ending($module, rules, entries, balance)\n--\n\n"),
+    pyxx::method_def("simulated_spin", simulated_spin_entry,
+                     "simulated_spin($module, rules, items, start, stop, after, p_win, p_loss, "
+                     "staked, spins, ended)\n--\n\n"),
+    pyxx::method_def(
+        "chain_spin", chain_spin_entry,
+        "chain_spin($module, rules, total, items, todo, after, p_win, p_loss)\n--\n\n"),
+    pyxx::method_def("simulated_successors", simulated_successors_entry,
+                     "simulated_successors($module, rules, entries, balance)\n--\n\n"),
+    pyxx::method_def("family_endings", family_endings_entry,
+                     "family_endings($module, rules, total, base, first, big, count)\n--\n\n"),
+    pyxx::method_def("merge_lists", merge_lists_entry,
+                     "merge_lists($module, items, todo, level, heaviest, big, base_ratio, "
+                     "lighter, pessimistic)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

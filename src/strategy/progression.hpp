@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <source_location>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -202,6 +203,16 @@ public:
 
     const Num& balance() const { return balance_; }
     std::size_t length() const { return list_.size(); }
+
+    // The session taken up at a state met before (the odds' searches): its
+    // balance and its list, the settings' sums kept.
+    void resume(const Num& balance, std::span<const Num> entries) {
+        balance_ = balance;
+        list_.assign(0, Num{});
+        for (const Num& e : entries) {
+            list_.push_back(e);
+        }
+    }
     const EntryList<Num>& entries() const { return list_; }
 
     // The guard tested before every spin; `max_dozen` is the live table limit.
