@@ -315,10 +315,23 @@ def live_table(settings: Settings) -> live.Table:
     )
 
 
-def live_exact(settings: Settings) -> tuple[LiveProven | None, str]:
+def live_exact(settings: Settings, status=None) -> tuple[LiveProven | None, str]:
     """The live session's exact figures at the table, or None and why not."""
+
+    def shown(states: int) -> None:
+        status.throttled(
+            lambda: f"  exact odds at table {settings.rules.name}: {states} session states so far",
+            first=not states,
+        )
+
     try:
-        odds = live.solve(settings.balance, settings.goal, settings.max_loss, live_table(settings))
+        odds = live.solve(
+            settings.balance,
+            settings.goal,
+            settings.max_loss,
+            live_table(settings),
+            progress=shown if status is not None else None,
+        )
     except exact.ExactUnavailable as exc:
         return None, str(exc)
 
@@ -355,7 +368,7 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
     with shown(status):
         if status is not None:
             status.show(f"  exact odds and guaranteed ranges at table {run.table}")
-        proven, why_not = live_exact(settings)
+        proven, why_not = live_exact(settings, status)
         ranges = live_ranges(settings) if proven is None else None
         est, no_estimate = estimate(settings, "live", status)
     est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)

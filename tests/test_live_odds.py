@@ -96,11 +96,22 @@ def plain_model(initial_balance, goal, max_loss, name):
 def test_exact_live_odds_agree_with_a_plain_model(settings, name):
     odds = live.solve(*settings, table_of(name))
     ends, result, spins = plain_model(*settings, name)
-    assert tuple(odds.endings[e] for e in live.ENDINGS) == ends
-    assert odds.result == result
-    assert odds.spins == spins
-    assert sum(odds.endings.values()) == 1 == sum(odds.outcomes.values())
+    for e, want in zip(live.ENDINGS, ends, strict=True):
+        assert_exact(odds, e, odds.endings[e], want)
+    assert_exact(odds, "result", odds.result, result)
+    assert_exact(odds, "spins", odds.spins, spins)
+    for group in (live.ENDINGS, live.OUTCOMES):
+        assert sum(odds.enclosures[n][0] for n in group) <= 1 <= sum(
+            odds.enclosures[n][1] for n in group
+        )
     assert odds.probability == odds.endings[live.GOAL] == odds.outcomes["Won"]
+
+
+def assert_exact(odds, name, figure, want):
+    """The figure is the float nearest the exact value, which its enclosure holds."""
+    low, high = odds.enclosures[name]
+    assert low <= want <= high, name
+    assert figure == float(want), name
 
 
 def test_where_the_rules_coincide_the_live_session_is_the_simulated_one():
@@ -108,10 +119,12 @@ def test_where_the_rules_coincide_the_live_session_is_the_simulated_one():
     # its first lost spin, so no lone entry is ever staked; the dozen limit never binds.
     settings = (1000, 90, 40)
     odds, simulated = live.solve(*settings, table_of("paper")), exact.solve(*settings)
-    assert odds.probability == simulated.probability
-    assert odds.booked_result == odds.result == simulated.result
-    assert odds.staked == odds.chips_staked == simulated.staked
-    assert odds.spins == simulated.spins
+    assert_exact(odds, "probability", odds.probability, simulated.probability)
+    for name in ("booked_result", "result"):
+        assert_exact(odds, name, getattr(odds, name), simulated.result)
+    for name in ("staked", "chips_staked"):
+        assert_exact(odds, name, getattr(odds, name), simulated.staked)
+    assert_exact(odds, "spins", odds.spins, simulated.spins)
 
 
 def test_the_purse_and_the_booked_balance_part_at_small_stakes():
@@ -184,10 +197,9 @@ def test_a_lone_entry_lost_and_won_comes_back_to_its_state():
     # ends and gives the loss back: the same list, balance and purse again. The recursion
     # settles such states together.
     odds = live.solve(1000, 33, 500, table_of("paper"))
-    assert float(odds.probability) == pytest.approx(
-        iterated_model(1000, 33, 500, "paper"), abs=1e-12
-    )
-    assert sum(odds.endings.values()) == 1
+    assert odds.probability == pytest.approx(iterated_model(1000, 33, 500, "paper"), abs=1e-12)
+    low, high = odds.enclosures[live.GOAL]
+    assert high - low < 1e-25
 
 
 def assert_live_inside(b, odds):

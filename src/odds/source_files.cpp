@@ -12,6 +12,9 @@ constexpr std::string_view files[] = {
     "odds/floor.cpp",     "strategy/numbers.hpp",  "strategy/progression.hpp",
     "pyxx/ref.hpp",       "pyxx/binder.hpp",       "pyxx/function.hpp",
     "pyxx/traceback.hpp", "pyxx/source_lines.hpp", "strategy/quarters.hpp",
+    "odds/arguments.hpp",  "odds/live_module.cpp", "odds/live_module.hpp",
+    "odds/live_search.cpp", "odds/live_search.hpp", "odds/live_rules.hpp",
+    "odds/double_double.hpp",
 };
 
 }  // namespace

@@ -202,6 +202,18 @@ public:
 
     const Num& balance() const { return balance_; }
     std::size_t length() const { return list_.size(); }
+
+    // The session taken up again at a state it reached before: the list
+    // [first, last) and the balance (the odds engine's searches).
+    void resume(const Num* first, const Num* last, const Num& balance)
+        requires D::pure
+    {
+        list_.assign(0, Num{});
+        for (; first != last; ++first) {
+            list_.push_back(*first);
+        }
+        balance_ = balance;
+    }
     const EntryList<Num>& entries() const { return list_; }
 
     // The guard tested before every spin; `max_dozen` is the live table limit.
