@@ -34,7 +34,7 @@ from dataclasses import dataclass, field
 from fractions import Fraction
 
 from papertable.odds import ceiling as ceilings
-from papertable.odds import dominance, memory
+from papertable.odds import dominance, engine, memory
 from papertable.odds import work as costs
 from papertable.odds.work import MEMORY_BUDGET, PINNED, WORK_BUDGET, Work
 
@@ -61,6 +61,10 @@ SIDE_STATES = 20_000
 # average: n >= 4 loses 2 with 24/37 and gains at most 2 with 13/37; n = 1, 2, 3 check out
 # as equalities or better (1 -> 0 or at most 3; 2 -> 0 or at most 4; 3 -> 1 or at most 5).
 SPIN_DRIFT = 22 / 37
+
+# States pushed on by one call of the engine's spin, between the checks of work and memory.
+CHUNK = 0x4000
+ENDED_AT_GOAL = 1  # the engine's ending of a state at the goal (2: at the loss floor, 0: live)
 
 GOAL = "goal reached"
 FLOOR = "loss floor"
@@ -130,7 +134,8 @@ class Bounds:
 
 
 def start_state(initial_balance, goal):
-    return tuple([round(goal / 10, 2)] * 10), round(initial_balance, 2)
+    lst0, bal0, *_ = engine.load().simulated_rules(initial_balance, goal, 0)
+    return lst0, bal0
 
 
 def spins_to_come(entries: int) -> float:
@@ -178,9 +183,11 @@ class _Solver:
         self.initial_balance, self.goal, self.max_loss = initial_balance, goal, max_loss
         self.tolerance, self.work, self.memory, self.progress = tolerance, work, memory, progress
         self.main_states, self.main_keep, self.side_states = caps
-        self.target = initial_balance + goal
-        self.floor = initial_balance - max_loss
-        lst0, bal0 = start_state(initial_balance, goal)
+        self.engine = engine.load()
+        self.rules = (initial_balance, goal, max_loss)
+        lst0, bal0, self.target, self.floor, self.four_goal = self.engine.simulated_rules(
+            *self.rules
+        )
         self.lst0, self.bal0 = lst0, bal0
         self.top = bal0 + sum(lst0)  # balance + list sum, kept in whole cents
         self.lowest = self.floor - CENT
@@ -188,7 +195,6 @@ class _Solver:
         # allows it only while top - e >= floor + 4e: so no session ends above
         # top + (top - floor) / 5.
         self.highest = max(self.top + max(self.top - self.floor, 0) / 5, bal0) + CENT
-        self.four_goal = 4 * goal
 
         self.finals: dict[float, float] = {}  # final balance -> mass
         self.goal_finals: set[float] = set()
@@ -199,7 +205,7 @@ class _Solver:
         self.u_mass = self.u_balance = self.u_bet = self.u_spins = 0.0
         self.longest = len(lst0)  # the longest list met
         self.exact_arithmetic = dominance.applies(initial_balance, goal, max_loss)
-        rules = dominance.Rules(self.top, self.target, self.floor, self.four_goal)
+        rules = dominance.Rules(self.top, self.target, self.floor, self.four_goal, self.rules)
         self.ceiling = None
         if self.exact_arithmetic:
             # The ceiling's tables take a quarter of the memory budget at most.
@@ -265,17 +271,16 @@ class _Solver:
         """Banks what has ended and sets the rest aside; `ranks`: their ceilings, if known."""
         rated = self.ceiling is not None  # once the work is spent the ceiling is left out
         limit = self.work.cap + CEILING_GRACE
+        ending_of, rules = self.engine.simulated_ending, self.rules
         for i, ((lst, bal), m) in enumerate(items):
             rank = ranks[i] if ranks is not None else None
-            if not lst or bal >= self.target:
-                self.bank(bal, m, True)
-                continue
-            if bal < self.floor + 2 * (lst[0] + lst[-1]):
-                self.bank(bal, m, False)
+            ending, bet = ending_of(rules, lst, bal)
+            if ending:
+                self.bank(bal, m, ending == ENDED_AT_GOAL)
                 continue
             self.u_mass += m
             self.u_balance += m * bal
-            self.u_bet += m * 2 * (lst[0] + lst[-1])
+            self.u_bet += m * bet
             self.u_spins += m * spins_to_come(len(lst))
             self.longest = max(self.longest, len(lst))
             if self.feeding and self.chains_valid:
@@ -334,18 +339,16 @@ class _Solver:
         Out of work or room in mid-spin, what is not yet pushed on stays unresolved.
         """
         nxt: dict[tuple, float] = {}
-        get = nxt.get
         items = list(self.frontier.items())
         self.frontier = {}
         held = len(items)
         width = STATE_BYTES + ENTRY_BYTES * (len(items[0][0][0]) + 2)
-        target, floor, four_goal = self.target, self.floor, self.four_goal
+        spin, rules, ended = self.engine.simulated_spin, self.rules, []
         staked = spins = 0.0
-        paid = 0  # states whose push is counted as work
-        for i, (key, m) in enumerate(items):
-            if not i & 0x3FFF and i:
-                self.work.spend(costs.PUSH * (i - paid))
-                paid = i
+        entries = longest = 0  # of the states new to `nxt`
+        for i in range(0, held, CHUNK):
+            if i:
+                self.work.spend(costs.PUSH * CHUNK)
                 size = width * (held + len(nxt))
                 self.peak_bytes = max(self.peak_bytes, size)
                 out_of_work = self.late(held - i + len(nxt))
@@ -355,28 +358,17 @@ class _Solver:
                     self.set_aside(nxt.items())
                     nxt = {}
                     break
-            lst, bal = key
-            if not lst or bal >= target:
-                self.bank(bal, m, True)
-                continue
-            first, last = lst[0], lst[-1]
-            if bal < floor + 2 * (first + last):
-                self.bank(bal, m, False)
-                continue
-            bet = 2 * (first + last)
-            after = round(bal - bet, 2)
-            staked += m * bet
-            spins += m
-            won = (lst[1:-1] if len(lst) >= 2 else (), after + 3 * bet / 2)
-            if bet <= four_goal:
-                lost = (lst + (bet,), after)
-            else:
-                half = round(bet / 2, 2)
-                lost = (lst + (half, round(bet, 2) - half), after)
-            nxt[won] = get(won, 0.0) + m * P_WIN
-            nxt[lost] = get(lost, 0.0) + m * P_LOSS
+                if self.progress is not None:
+                    self.progress(self.spin_no + 1, held, self.open_mass())
+            staked, spins, more, most = spin(
+                rules, items, i, i + CHUNK, nxt, P_WIN, P_LOSS, staked, spins, ended
+            )
+            entries, longest = entries + more, max(longest, most)
+            for bal, m, reached in ended:
+                self.bank(bal, m, reached)
+            ended.clear()
         else:
-            self.work.spend(costs.PUSH * (held - paid))
+            self.work.spend(costs.PUSH * (held - (held - 1) // CHUNK * CHUNK))
         self.staked += staked
         self.spins += spins
         self.states += held
@@ -384,8 +376,7 @@ class _Solver:
         self.frontier = nxt
         if not nxt:
             return 0
-        entries = sum(len(k[0]) for k in nxt)
-        self.longest = max(self.longest, max(len(k[0]) for k in nxt))
+        self.longest = max(self.longest, longest)
         self.peak = max(self.peak, len(nxt))
         return STATE_BYTES * len(nxt) + ENTRY_BYTES * entries
 

@@ -37,6 +37,7 @@ from __future__ import annotations
 import math
 from dataclasses import dataclass, field
 
+from papertable.odds import engine
 from papertable.odds import work as costs
 from papertable.odds.work import Work
 
@@ -57,11 +58,11 @@ def _on_lattice(x: float) -> bool:
 def applies(initial_balance, goal, max_loss) -> bool:
     """Whether every amount of the session is a quarter, so merged states are exact states."""
     try:
-        entry, balance = round(goal / 10, 2), round(initial_balance, 2)
-        floor = initial_balance - max_loss
-        total = balance + 10 * entry
+        lst, balance, _, floor, _ = engine.load().simulated_rules(initial_balance, goal, max_loss)
     except (TypeError, ValueError, OverflowError, ZeroDivisionError):
         return False
+    entry = lst[0]
+    total = balance + len(lst) * entry
     return (
         entry > 0
         and _on_lattice(entry)
@@ -77,6 +78,7 @@ class Rules:
     target: float  # initial balance + goal, as the session computes it
     floor: float  # initial balance - max loss
     four_goal: float
+    settings: tuple = ()  # (initial balance, goal, max loss): the session's, for its spins
 
     @property
     def big(self) -> float:
@@ -109,31 +111,13 @@ class Chain:
 
     def spin(self, work: Work | None = None, limit: float = math.inf) -> None:
         """One spin for every state; once `work` has reached `limit` the rest wait, as they are."""
-        r = self.rules
-        total, target, floor, four_goal = r.total, r.target, r.floor, r.four_goal
         nxt: dict = {}
         get = nxt.get
-        goal = fail = 0.0
         items = list(self.states.items())
         todo = len(items) if work is None else _affordable(work, limit, costs.PUSH, len(items))
-        for lst, m in items[:todo]:
-            balance = total - sum(lst)
-            if not lst or balance >= target:
-                goal += m
-                continue
-            first, last = lst[0], lst[-1]
-            if balance < floor + 2 * (first + last):
-                fail += m
-                continue
-            bet = 2 * (first + last)
-            won = lst[1:-1] if len(lst) >= 2 else ()
-            if bet <= four_goal:
-                lost = lst + (bet,)
-            else:
-                half = round(bet / 2, 2)
-                lost = lst + (half, round(bet, 2) - half)
-            nxt[won] = get(won, 0.0) + m * P_WIN
-            nxt[lost] = get(lost, 0.0) + m * P_LOSS
+        goal, fail = engine.load().chain_spin(
+            self.rules.settings, self.rules.total, items, todo, nxt, P_WIN, P_LOSS
+        )
         for rest, mass in items[todo:]:
             nxt[rest] = get(rest, 0.0) + mass
         if work is not None:

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace brindle::odds {
 
@@ -60,7 +61,7 @@ public:
     // The progression at a state.
     LiveStart at(const double* first, const double* last, double booked) const {
         LiveStart p(start_);
-        p.resume(first, last, booked);
+        p.resume(booked, std::span<const double>(first, last));
         return p;
     }
 

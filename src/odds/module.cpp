@@ -9,6 +9,12 @@
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
 //      bench's plain loop of the simulated rules
 //   round2(x) -> the engine's rounding of a float
+//   exact(balance, goal, max_loss, max_states, max_bytes, max_spins, progress)
+//      -> dict of the simulated session's exact odds (exact.hpp), each figure
+//      the double nearest the true value or None when its bound leaves that
+//      open; `progress(states)` (or None) is called now and then
+//   simulated_rules, simulated_ending, simulated_spin, chain_spin: the
+//      simulated session's rules for the guaranteed ranges (steps.hpp)
 //   live_exact, live_bet, live_chips, live_start, live_frontier: the live session's
 //      exact search and steps (live_module.cpp)
 //
@@ -16,9 +22,11 @@
 // `max_dozen` the table limit as the host reports it; the simulated variant
 // reads none of them.
 #include "arguments.hpp"
+#include "exact.hpp"
 #include "floor.hpp"
 #include "live_module.hpp"
 #include "monte_carlo.hpp"
+#include "steps.hpp"
 
 #include "../pyxx/function.hpp"
 
@@ -265,6 +273,78 @@ PyObject* round2_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* k
                               });
 }
 
+const pyxx::FunctionInfo<7> exact_info{
+    {"exact", {"balance", "goal", "max_loss", "max_states", "max_bytes", "max_spins", "progress"}},
+    "_brindle_odds.exact",
+    "_brindle_odds",
+    __LINE__,
+};
+
+const char* stop_name(ExactStop stop) {
+    switch (stop) {
+        case ExactStop::done: return "done";
+        case ExactStop::cycle: return "cycle";
+        case ExactStop::states: return "states";
+        case ExactStop::bytes: return "bytes";
+        case ExactStop::spins: return "spins";
+        case ExactStop::cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+// The nearest double of a weight, or None.
+Ref nearest_of(const search::Weight& w) {
+    const auto v = w.nearest();
+    return v ? check(PyFloat_FromDouble(*v)) : Ref::borrow(Py_None);
+}
+
+Ref exact(const std::array<PyObject*, 7>& a) {
+    const Settings s = settings_of(a.data());
+    ExactLimits limits;
+    limits.max_states = count_of(a[3], "max_states");
+    limits.max_bytes = static_cast<std::size_t>(count_of(a[4], "max_bytes"));
+    limits.max_spins = count_of(a[5], "max_spins");
+    PyObject* callback = a[6] == Py_None ? nullptr : a[6];
+    bool failed = false;  // the callback raised, or a signal's handler did
+    const ExactOdds o = exact_simulated(s, limits, [&](std::uint64_t states) {
+        if (PyErr_CheckSignals() != 0) {
+            failed = true;
+            return true;
+        }
+        if (callback != nullptr) {
+            Ref n = check(PyLong_FromUnsignedLongLong(states));
+            Ref done = Ref::steal(PyObject_CallOneArg(callback, n.get()));
+            if (!done) {
+                failed = true;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (failed) {
+        pyxx::raise_here();
+    }
+    Ref out = check(PyDict_New());
+    set_item(out, "stopped", check(PyUnicode_FromString(stop_name(o.stop))));
+    set_item(out, "probability", nearest_of(o.probability));
+    set_item(out, "result", nearest_of(o.result));
+    set_item(out, "staked", nearest_of(o.staked));
+    set_item(out, "spins", nearest_of(o.spins));
+    Ref errors = check(Py_BuildValue("{sdsdsdsd}", "probability", o.probability.error(), "result",
+                                     o.result.error(), "staked", o.staked.error(), "spins",
+                                     o.spins.error()));
+    set_item(out, "errors", errors);
+    set_item(out, "states", check(PyLong_FromUnsignedLongLong(o.states)));
+    set_item(out, "spins_followed", check(PyLong_FromUnsignedLongLong(o.spins_followed)));
+    set_item(out, "peak_bytes", check(PyLong_FromSize_t(o.peak_bytes)));
+    return out;
+}
+
+PyObject* exact_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(exact_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return exact(a); });
+}
+
 PyMethodDef methods[] = {
     pyxx::method_def("simulate", simulate_entry,
                      "simulate($module, variant, balance, goal, max_loss, chips, corner_limit, "
@@ -275,6 +355,19 @@ PyMethodDef methods[] = {
     pyxx::method_def("floor", floor_entry,
                      "floor($module, balance, goal, max_loss, sessions, seed)\n--\n\n"),
     pyxx::method_def("round2", round2_entry, "round2($module, x)\n--\n\n"),
+    pyxx::method_def("exact", exact_entry,
+                     "exact($module, balance, goal, max_loss, max_states, max_bytes, max_spins, "
+                     "progress)\n--\n\n"),
+    pyxx::method_def("simulated_rules", simulated_rules_entry,
+                     "simulated_rules($module, balance, goal, max_loss)\n--\n\n"),
+    pyxx::method_def("simulated_ending", simulated_ending_entry,
+                     "simulated_ending($module, rules, entries, balance)\n--\n\n"),
+    pyxx::method_def("simulated_spin", simulated_spin_entry,
+                     "simulated_spin($module, rules, items, start, stop, after, p_win, p_loss, "
+                     "staked, spins, ended)\n--\n\n"),
+    pyxx::method_def(
+        "chain_spin", chain_spin_entry,
+        "chain_spin($module, rules, total, items, todo, after, p_win, p_loss)\n--\n\n"),
     pyxx::method_def("live_exact", live_exact_entry,
                      "live_exact($module, balance, goal, max_loss, chips, corner_limit, max_dozen, "
                      "max_states, max_bytes, progress)\n--\n\n"),

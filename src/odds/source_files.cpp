@@ -6,14 +6,17 @@ namespace pyxx {
 namespace {
 
 constexpr std::string_view files[] = {
-    "odds/module.cpp",    "odds/monte_carlo.hpp",  "odds/monte_carlo.cpp",
-    "odds/session.hpp",   "odds/tally.hpp",        "odds/random.hpp",
-    "odds/rounding.hpp",  "odds/threads.hpp",      "odds/floor.hpp",
-    "odds/floor.cpp",     "strategy/numbers.hpp",  "strategy/progression.hpp",
-    "pyxx/ref.hpp",       "pyxx/binder.hpp",       "pyxx/function.hpp",
-    "pyxx/traceback.hpp", "pyxx/source_lines.hpp", "strategy/quarters.hpp",
-    "odds/arguments.hpp",  "odds/live_module.cpp", "odds/live_module.hpp",
-    "odds/live_search.cpp", "odds/live_search.hpp", "odds/live_rules.hpp",
+    "odds/module.cpp",        "odds/monte_carlo.hpp",     "odds/monte_carlo.cpp",
+    "odds/session.hpp",       "odds/tally.hpp",           "odds/random.hpp",
+    "odds/rounding.hpp",      "odds/threads.hpp",         "odds/floor.hpp",
+    "odds/floor.cpp",         "strategy/numbers.hpp",     "strategy/progression.hpp",
+    "pyxx/ref.hpp",           "pyxx/binder.hpp",          "pyxx/function.hpp",
+    "pyxx/traceback.hpp",     "pyxx/source_lines.hpp",    "strategy/quarters.hpp",
+    "odds/exact.hpp",         "odds/exact.cpp",           "odds/search/weight.hpp",
+    "odds/search/states.hpp", "odds/search/frontier.hpp", "odds/steps.hpp",
+    "odds/steps.cpp",
+    "odds/arguments.hpp",     "odds/live_module.cpp",     "odds/live_module.hpp",
+    "odds/live_search.cpp",   "odds/live_search.hpp",     "odds/live_rules.hpp",
     "odds/double_double.hpp",
 };
 

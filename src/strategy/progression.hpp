@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <source_location>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -203,16 +204,14 @@ public:
     const Num& balance() const { return balance_; }
     std::size_t length() const { return list_.size(); }
 
-    // The session taken up again at a state it reached before: the list
-    // [first, last) and the balance (the odds engine's searches).
-    void resume(const Num* first, const Num* last, const Num& balance)
-        requires D::pure
-    {
-        list_.assign(0, Num{});
-        for (; first != last; ++first) {
-            list_.push_back(*first);
-        }
+    // The session taken up at a state met before (the odds' searches): its
+    // balance and its list, the settings' sums kept.
+    void resume(const Num& balance, std::span<const Num> entries) {
         balance_ = balance;
+        list_.assign(0, Num{});
+        for (const Num& e : entries) {
+            list_.push_back(e);
+        }
     }
     const EntryList<Num>& entries() const { return list_; }
 
