@@ -55,6 +55,25 @@ Ref state_of(const LiveStart& p, std::int64_t purse) {
     return check(Py_BuildValue("(OdL)", entries.get(), p.balance(), static_cast<long long>(purse)));
 }
 
+// `list` as a tuple whose first entries are those of the tuple `kept` from
+// index `skip` on, the same objects, and the rest new.
+Ref shared_entries(PyObject* kept, Py_ssize_t skip, const EntryList<double>& list) {
+    const auto n = static_cast<Py_ssize_t>(list.size());
+    const Py_ssize_t held = PyTuple_Check(kept) ? PyTuple_GET_SIZE(kept) : 0;
+    const Py_ssize_t reuse = std::min(n, std::max<Py_ssize_t>(held - skip, 0));
+    Ref t = check(PyTuple_New(n));
+    const double* e = list.begin();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = i < reuse ? PyTuple_GET_ITEM(kept, skip + i) : nullptr;
+        if (item != nullptr && PyFloat_CheckExact(item) && PyFloat_AS_DOUBLE(item) == e[i]) {
+            PyTuple_SET_ITEM(t.get(), i, Ref::borrow(item).release());
+        } else {
+            PyTuple_SET_ITEM(t.get(), i, float_of(e[i]).release());
+        }
+    }
+    return t;
+}
+
 // A state's list and balance from the interpreter's.
 void read_entries(PyObject* entries, std::vector<double>& out) {
     Ref seq = check(PySequence_Fast(entries, "a state's entries must be a sequence"));
@@ -322,21 +341,29 @@ Ref live_frontier(const std::array<PyObject*, 8>& a) {
         sums.spins += m;
         sums.longest = std::max<std::uint64_t>(
             sums.longest, std::max(spin.lost.length(), spin.won.length()));
+        // The successors' lists share the entries they keep with this state's
+        // (as slicing a tuple does): a frontier holds each entry once.
+        PyObject* kept = PyTuple_GET_ITEM(key, 0);
+        const Ref won_booked = float_of(spin.won.balance());
         // As the corners fall: each distinct corner's win once, with the
         // chance of all corners holding the same chips, then the loss.
         if (spin.clicked) {
+            const Ref won_entries = shared_entries(kept, 1, spin.won.entries());
             for (std::size_t c = 0; c < spin.corner.size(); ++c) {
-                const std::int64_t on = spin.corner[c];
-                if (std::find(spin.corner.begin(), spin.corner.begin() + static_cast<std::ptrdiff_t>(c), on) !=
-                    spin.corner.begin() + static_cast<std::ptrdiff_t>(c)) {
+                const auto from = spin.corner.begin();
+                const auto at = from + static_cast<std::ptrdiff_t>(c);
+                if (std::find(from, at, *at) != at) {
                     continue;
                 }
-                const auto same = std::count(spin.corner.begin(), spin.corner.end(), on);
-                Ref won = state_of(spin.won, spin.purse_after + 9 * on);
+                const auto same = std::count(from, spin.corner.end(), *at);
+                Ref purse = check(PyLong_FromLongLong(spin.purse_after + 9 * *at));
+                Ref won = check(PyTuple_Pack(3, won_entries.get(), won_booked.get(), purse.get()));
                 add_mass(next.get(), won.get(), m * (4.0 * static_cast<double>(same) / 37.0));
             }
         }
-        Ref lost = state_of(spin.lost, spin.purse_after);
+        const Ref lost_entries = shared_entries(kept, 0, spin.lost.entries());
+        Ref lost = check(Py_BuildValue("(OdL)", lost_entries.get(), spin.lost.balance(),
+                                       static_cast<long long>(spin.purse_after)));
         add_mass(next.get(), lost.get(), m * (spin.clicked ? 13.0 / 37.0 : 1.0));
     }
     Ref out = check(PyDict_New());

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <limits>
 #include <vector>
@@ -78,6 +77,33 @@ private:
     static constexpr std::size_t block = std::size_t{1} << 16;
     std::vector<std::unique_ptr<double[]>> blocks_;
     std::size_t size_ = 0, used_ = 0, held_ = 0;
+};
+
+// A table of values by index in blocks of a fixed size, each large enough
+// for the allocator to take from and give back to the system as a whole:
+// growing never moves or copies, and freeing returns the memory.
+template <class T>
+class Blocks {
+public:
+    T& operator[](std::size_t i) { return blocks_[i / block][i % block]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / block][i % block]; }
+    std::size_t size() const { return size_; }
+    void push_back(const T& value) {
+        grow_to(size_ + 1);
+        (*this)[size_ - 1] = value;
+    }
+    void grow_to(std::size_t n) {
+        while (blocks_.size() * block < n) {
+            blocks_.push_back(std::make_unique<T[]>(block));
+        }
+        size_ = std::max(size_, n);
+    }
+    std::uint64_t bytes() const { return blocks_.size() * block * sizeof(T); }
+
+private:
+    static constexpr std::size_t block = 4096;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
 struct Node {
@@ -163,10 +189,10 @@ private:
     };
 
     std::uint64_t bytes() const {
-        return arena_.bytes() + nodes_.size() * sizeof(Node) +
+        return arena_.bytes() + nodes_.bytes() +
                slots_.capacity() * sizeof(std::uint32_t) +
                succ_.capacity() * sizeof(std::uint32_t) + weight_.capacity() +
-               values_.size() * sizeof(Figures) + stack_.capacity() * sizeof(std::uint32_t) +
+               values_.bytes() + stack_.capacity() * sizeof(std::uint32_t) +
                frames_.capacity() * sizeof(Frame);
     }
 
@@ -286,7 +312,7 @@ private:
         stack_.push_back(id);
         expand(id);
         frames_.push_back({id, 0});
-        values_.resize(nodes_.size());
+        values_.grow_to(nodes_.size());
         return SearchStop::done;
     }
 
@@ -484,12 +510,11 @@ private:
     const LiveRules& rules_;
     LiveSearchLimits limits_;
     Arena arena_;
-    // In blocks that never move: the tables grow by a block, not by doubling.
-    std::deque<Node> nodes_;
+    Blocks<Node> nodes_;
     std::vector<std::uint32_t> slots_;
     std::vector<std::uint32_t> succ_;
     std::vector<std::uint8_t> weight_;
-    std::deque<Figures> values_;
+    Blocks<Figures> values_;
     std::vector<std::uint32_t> stack_;
     std::vector<Frame> frames_;
     std::array<double, live_fields> share_{};
