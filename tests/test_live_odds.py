@@ -101,8 +101,10 @@ def test_exact_live_odds_agree_with_a_plain_model(settings, name):
     assert_exact(odds, "result", odds.result, result)
     assert_exact(odds, "spins", odds.spins, spins)
     for group in (live.ENDINGS, live.OUTCOMES):
-        assert sum(odds.enclosures[n][0] for n in group) <= 1 <= sum(
-            odds.enclosures[n][1] for n in group
+        assert (
+            sum(odds.enclosures[n][0] for n in group)
+            <= 1
+            <= sum(odds.enclosures[n][1] for n in group)
         )
     assert odds.probability == odds.endings[live.GOAL] == odds.outcomes["Won"]
 

@@ -153,5 +153,3 @@ def solve(
         peak_bytes=run["peak_bytes"],
         **named,
     )
-
-

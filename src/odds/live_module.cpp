@@ -31,8 +31,8 @@ namespace {
 using pyxx::check;
 using pyxx::check_status;
 
-const char* const field_names[] = {"goal",   "loss floor", "table limit", "Lost",
-                                   "Tied",   "Table Limit", "booked",     "purse",
+const char* const field_names[] = {"goal",   "loss floor",  "table limit", "Lost",
+                                   "Tied",   "Table Limit", "booked",      "purse",
                                    "staked", "chips",       "spins"};
 
 void set_item(PyObject* dict, const char* key, const Ref& value) {
@@ -163,8 +163,7 @@ Ref live_exact(const std::array<PyObject*, 9>& a) {
     set_item(out.get(), "states", check(PyLong_FromUnsignedLongLong(figures.states)));
     set_item(out.get(), "peak_bytes", check(PyLong_FromUnsignedLongLong(figures.peak_bytes)));
     set_item(out.get(), "groups", check(PyLong_FromUnsignedLongLong(figures.groups)));
-    set_item(out.get(), "largest_group",
-             check(PyLong_FromUnsignedLongLong(figures.largest_group)));
+    set_item(out.get(), "largest_group", check(PyLong_FromUnsignedLongLong(figures.largest_group)));
     Ref values = check(PyDict_New());
     for (int f = 0; f < live_fields && stop == SearchStop::done; ++f) {
         const auto i = static_cast<std::size_t>(f);
@@ -201,9 +200,11 @@ Ref live_bet(const std::array<PyObject*, 6>& a) {
         rules.at(entries.data(), entries.data() + entries.size(), number_of(a[5], "booked"));
     Ref out = check(PyDict_New());
     const bool plays = rules.plays(p);
-    set_item(out.get(), "ending",
-             plays ? Ref::borrow(Py_None) : check(PyUnicode_FromString(ending_name(rules.ending(p)))));
-    set_item(out.get(), "said", check(PyUnicode_FromString(said_name(said_of(p, rules.settings())))));
+    set_item(
+        out.get(), "ending",
+        plays ? Ref::borrow(Py_None) : check(PyUnicode_FromString(ending_name(rules.ending(p)))));
+    set_item(out.get(), "said",
+             check(PyUnicode_FromString(said_name(said_of(p, rules.settings())))));
     const Settings& st = rules.settings();
     set_item(out.get(), "floor", float_of(st.balance - st.max_loss));
     set_item(out.get(), "target", float_of(st.balance + st.goal));
@@ -219,10 +220,12 @@ Ref live_bet(const std::array<PyObject*, 6>& a) {
     LiveStart after = p;
     after.deduct(spin.bet);
     set_item(out.get(), "booked_after", float_of(after.balance()));
-    set_item(out.get(), "won", check(Py_BuildValue("(Nd)", entries_of(spin.won.entries()).release(),
-                                                   spin.won.balance())));
-    set_item(out.get(), "lost", check(Py_BuildValue("(Nd)", entries_of(spin.lost.entries()).release(),
-                                                    spin.lost.balance())));
+    set_item(
+        out.get(), "won",
+        check(Py_BuildValue("(Nd)", entries_of(spin.won.entries()).release(), spin.won.balance())));
+    set_item(out.get(), "lost",
+             check(Py_BuildValue("(Nd)", entries_of(spin.lost.entries()).release(),
+                                 spin.lost.balance())));
     return out;
 }
 
@@ -278,8 +281,8 @@ const pyxx::FunctionInfo<8> live_frontier_info{
 struct FrontierSums {
     double ended[3] = {};
     double said[4] = {};
-    double booked = 0, purse = 0;  // of the states that ended: booked balance, purse
-    double staked = 0, chips = 0, spins = 0;  // of those that spun (`aside`: would spin)
+    double booked = 0, purse = 0;               // of the states that ended: booked balance, purse
+    double staked = 0, chips = 0, spins = 0;    // of those that spun (`aside`: would spin)
     double mass = 0, open_booked = 0, top = 0;  // `aside` only: the open states
     double magnitude = 0;
     std::uint64_t longest = 0;
@@ -339,8 +342,8 @@ Ref live_frontier(const std::array<PyObject*, 8>& a) {
         sums.staked += m * spin.bet;
         sums.chips += m * static_cast<double>(spin.placed) / 100;
         sums.spins += m;
-        sums.longest = std::max<std::uint64_t>(
-            sums.longest, std::max(spin.lost.length(), spin.won.length()));
+        sums.longest =
+            std::max<std::uint64_t>(sums.longest, std::max(spin.lost.length(), spin.won.length()));
         // The successors' lists share the entries they keep with this state's
         // (as slicing a tuple does): a frontier holds each entry once.
         PyObject* kept = PyTuple_GET_ITEM(key, 0);

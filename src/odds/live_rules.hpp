@@ -39,10 +39,10 @@ inline Said said_of(const LiveStart& p, const Settings& s) {
 // The spin from a state where the guard holds.
 struct LiveSpin {
     explicit LiveSpin(const LiveStart& start) : lost(start), won(start) {}
-    double per_corner = 0;   // the amount asked of the table for each corner
-    double bet = 0;          // the booked stake
-    std::int64_t placed = 0; // the chips the table took, cents
-    bool clicked = false;    // any chip clicked: the corners count as bet
+    double per_corner = 0;    // the amount asked of the table for each corner
+    double bet = 0;           // the booked stake
+    std::int64_t placed = 0;  // the chips the table took, cents
+    bool clicked = false;     // any chip clicked: the corners count as bet
     std::int64_t purse_after = 0;
     std::array<std::int64_t, 6> corner{};  // cents on each corner
     LiveStart lost, won;                   // the progression after a loss, after a win

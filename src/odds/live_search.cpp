@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace brindle::odds {
@@ -189,11 +189,9 @@ private:
     };
 
     std::uint64_t bytes() const {
-        return arena_.bytes() + nodes_.bytes() +
-               slots_.capacity() * sizeof(std::uint32_t) +
-               succ_.capacity() * sizeof(std::uint32_t) + weight_.capacity() +
-               values_.bytes() + stack_.capacity() * sizeof(std::uint32_t) +
-               frames_.capacity() * sizeof(Frame);
+        return arena_.bytes() + nodes_.bytes() + slots_.capacity() * sizeof(std::uint32_t) +
+               succ_.capacity() * sizeof(std::uint32_t) + weight_.capacity() + values_.bytes() +
+               stack_.capacity() * sizeof(std::uint32_t) + frames_.capacity() * sizeof(Frame);
     }
 
     bool same(const Node& n, const double* first, std::size_t len, double booked,

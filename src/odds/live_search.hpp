@@ -47,12 +47,12 @@ struct LiveSearchLimits {
 enum class SearchStop { done, states, bytes, group, cancelled };
 
 struct LiveFigures {
-    std::array<DD, live_fields> value{};       // the root's computed figures
-    std::array<double, live_fields> error{};   // |exact - value| is at most this
-    std::uint64_t states = 0;                  // distinct states met
-    std::uint64_t groups = 0;                  // groups of more than one state
-    std::uint64_t largest_group = 0;           // the one that stopped the search, if one did
-    std::uint64_t peak_bytes = 0;              // the search's own containers at their largest
+    std::array<DD, live_fields> value{};      // the root's computed figures
+    std::array<double, live_fields> error{};  // |exact - value| is at most this
+    std::uint64_t states = 0;                 // distinct states met
+    std::uint64_t groups = 0;                 // groups of more than one state
+    std::uint64_t largest_group = 0;          // the one that stopped the search, if one did
+    std::uint64_t peak_bytes = 0;             // the search's own containers at their largest
 };
 
 // Runs the search; `progress(states)` is called every few thousand states
