@@ -51,7 +51,8 @@ RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 # A known chance stands in for the true one when its interval is at most this share of one
 # module estimate's scatter wide: far below that noise.
 PINNED_SHARE = 0.1
-GRID_EXACT_STATES = 20_000  # the exact search per trade-off cell, kept short
+# The exact search per trade-off cell, kept short: states followed, summed over the spins.
+GRID_EXACT_STATES = 400_000
 GOAL, FLOOR = "goal", "loss floor"
 
 
@@ -88,7 +89,7 @@ def run_settings(settings: Settings) -> RunSettings:
 # -- the host's simulated session ---------------------------------------------------
 
 
-def exact_odds(balance, goal, max_loss, status=None, max_states=exact.MAX_STATES):
+def exact_odds(balance, goal, max_loss, status=None, max_states=exact.SEARCH_STATES):
     """The exact odds, or None and why not."""
 
     def shown(states: int) -> None:

@@ -239,7 +239,9 @@ def floor_chances(initial_balance, goal, max_loss) -> tuple[dict, dominance.Rule
                 continue
             chance[lst] = bounds.P_WIN * chance[won] + bounds.P_LOSS * chance[lost]
         stack.pop()
-    return chance, dominance.Rules(total, target, floor, 4 * goal)
+    return chance, dominance.Rules(
+        total, target, floor, 4 * goal, (initial_balance, goal, max_loss)
+    )
 
 
 @pytest.mark.parametrize(

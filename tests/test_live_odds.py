@@ -222,10 +222,13 @@ def test_where_the_rules_coincide_the_live_session_is_the_simulated_one():
     settings = (1000, 90, 40)
     # Both searches give each figure as the float nearest its exact value.
     odds, simulated = live.solve(*settings, table_of("paper")), exact.solve(*settings)
-    assert odds.probability == simulated.probability
-    assert odds.booked_result == odds.result == simulated.result
-    assert odds.staked == odds.chips_staked == simulated.staked
-    assert odds.spins == simulated.spins
+    # The simulated search gives each figure as the float nearest its exact value.
+    assert float(odds.probability) == simulated.probability
+    assert odds.booked_result == odds.result
+    assert float(odds.result) == simulated.result
+    assert odds.staked == odds.chips_staked
+    assert float(odds.staked) == simulated.staked
+    assert float(odds.spins) == simulated.spins
 
 
 def test_the_purse_and_the_booked_balance_part_at_small_stakes():

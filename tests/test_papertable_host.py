@@ -215,7 +215,7 @@ def five_wins_or_bust(p):
 )
 def test_exact_odds_of_hand_checkable_sessions(settings, p, prob, result, staked):
     odds = solve(*settings, p=p)
-    assert odds.probability == prob
+    assert odds.probability == float(prob)  # the float nearest the exact chance
     assert odds.result == pytest.approx(result, abs=1e-9)
     assert odds.staked == pytest.approx(staked, abs=1e-9)
 

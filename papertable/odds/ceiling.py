@@ -31,7 +31,7 @@ import math
 
 import numpy as np
 
-from papertable.odds import dominance
+from papertable.odds import dominance, engine
 from papertable.odds import work as costs
 from papertable.odds.dominance import P_LOSS, P_WIN
 from papertable.odds.work import Work
@@ -41,6 +41,7 @@ RATIO = 1.01  # grid points of big entries, as a ratio
 # weights need not add up to exactly 1. A relative 1e-9 covers far more steps than any run.
 SLACK = 1e-9
 MAX_CELLS = 20_000_000  # (list, grid point, k) values held, 8 bytes each
+AT_GOAL, AT_FLOOR = 1, 2  # the engine's endings of a state before its spin
 
 
 class OutOfWork(Exception):
@@ -58,6 +59,8 @@ class Ceiling:
         work: Work | None = None,
     ):
         self.total, self.target, self.floor = rules.total, rules.target, rules.floor
+        self.settings = rules.settings
+        self.engine = engine.load()
         self.small = rules.big  # 2 x goal: above it an entry is big
         self.four_goal = rules.four_goal
         self.grid = _grid(self.small, self.total - self.floor, ratio)
@@ -137,10 +140,12 @@ class Ceiling:
         self.cells += kmax
         if self.cells > self.max_cells:
             raise MemoryError("the floor ceiling's tables outgrew their budget")
-        ks = np.arange(kmax, dtype=float)
-        balance = self.total - (base + ks * g)
-        at_floor = balance < self.floor + 2 * (first + g)
-        at_goal = balance >= self.target
+        # Where the list of k copies of g after the prefix ends before its next spin.
+        endings = np.frombuffer(
+            self.engine.family_endings(self.settings, self.total, base, first, g, kmax),
+            dtype=np.uint8,
+        )
+        at_goal, at_floor = endings == AT_GOAL, endings == AT_FLOOR
         nxt = self._up(first + g)
         lost = np.ones(kmax)
         if nxt < len(self.grid):
@@ -180,22 +185,22 @@ class Ceiling:
         if u is not None:
             return u
         balance = self.total - math.fsum(lst)
-        f, last = lst[0], lst[-1]
-        if balance >= self.target:
-            u = 0.0
-        elif balance < self.floor + 2 * (f + last):
-            u = 1.0
+        after = self.engine.simulated_successors(self.settings, lst, balance)
+        if after is None:
+            ending, _ = self.engine.simulated_ending(self.settings, lst, balance)
+            u = 0.0 if ending == AT_GOAL else 1.0
         else:
             # A list met again on its own path would be a cycle: 1 stands in, which is sound.
             self._small[lst] = 1.0
-            won = lst[1:-1] if len(lst) >= 2 else ()
-            bet = 2 * (f + last)
-            if bet <= self.small:
-                lost = self._of_small(lst + (bet,))
-            elif bet <= self.four_goal:
+            bet, (won, _), (lost_list, _) = after
+            added = lost_list[len(lst) :]
+            if len(added) == 1 and bet <= self.small:
+                lost = self._of_small(lost_list)
+            elif len(added) == 1:
                 lost = self._of_family(lst, 1, self._up(bet))
             else:
-                lost = self._of_family(lst, 2, self._up(f + last))
+                # A split stake: two halves of first + last, big ones.
+                lost = self._of_family(lst, 2, self._up(max(added)))
             u = P_WIN * self._of_small(won) + P_LOSS * lost
         self._small[lst] = u
         return u

@@ -163,35 +163,15 @@ class Chain:
     def _merge(
         self, items, heaviest: float, work: Work | None = None, limit: float = math.inf
     ) -> list:
-        big = self.rules.big
-        pick = max if self.pessimistic else min
-        buckets: dict = {}  # level -> bucket of an entry
-        groups: dict = {}
-        get = groups.get
         todo = len(items) if work is None else _affordable(work, limit, costs.MERGE, len(items))
-        for lst, m in items[:todo]:
-            # A lighter state costs less when merged: LIGHTER levels coarser per halving.
-            level = self.level
-            if 0 < m < heaviest:
-                level += int(LIGHTER * math.log2(heaviest / m))
-            bucket = buckets.get(level)
-            if bucket is None:
-                bucket = buckets[level] = _Buckets(big, BASE_RATIO * 2.0**level).__getitem__
-            key = (level, *map(bucket, lst))
-            g = get(key)
-            if g is None:
-                groups[key] = [[lst], m]
-            else:
-                g[0].append(lst)
-                g[1] += m
+        merged = engine.load().merge_lists(
+            items, todo, self.level, heaviest, self.rules.big, BASE_RATIO, LIGHTER, self.pessimistic
+        )
         # Out of work: the rest stay apart, which is as sound as merged.
-        groups.update(((None, j), [[x], w]) for j, (x, w) in enumerate(items[todo:]))
+        merged.extend(items[todo:])
         if work is not None:
             work.spend(costs.MERGE * todo)
-        return [
-            (members[0] if len(members) == 1 else tuple(map(pick, *members)), m)
-            for members, m in groups.values()
-        ]
+        return merged
 
 
 def _affordable(work: Work, limit: float, cost: float, count: int) -> int:
@@ -200,19 +180,3 @@ def _affordable(work: Work, limit: float, cost: float, count: int) -> int:
     if room >= cost * count:
         return count
     return max(int(room // cost), 0)
-
-
-class _Buckets(dict):
-    """Entry -> key part: small entries as they are, big ones by bucket (negative ints).
-
-    Buckets of log-width `scale`; doubling the scale joins pairs of buckets, so the grids
-    nest and a state merged at one level stays inside its bucket at every coarser one.
-    """
-
-    def __init__(self, big: float, scale: float):
-        super().__init__()
-        self.big, self.scale = big, scale
-
-    def __missing__(self, y):
-        b = self[y] = y if y <= self.big else -1 - math.floor(math.log(y) / self.scale)
-        return b

@@ -12,8 +12,11 @@ See docs/odds.md.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+from fractions import Fraction
 
 from papertable.odds import engine
+
+P_WIN = Fraction(24, 37)  # a spin's chance of a win: 24 covered numbers of 37
 
 # The live variant's own search counts its states and estimated bytes against these.
 MAX_STATES = 250_000
@@ -50,13 +53,26 @@ def solve(
     max_bytes=SEARCH_BYTES,
     progress=None,
     max_spins=SEARCH_SPINS,
+    p=P_WIN,
 ) -> Odds:
     """The exact odds, or ExactUnavailable when they cannot be had within the limits.
 
-    `progress`, when given, is called now and then with the number of states so far.
+    `progress`, when given, is called now and then with the number of states so far;
+    `p` is a spin's chance of a win, a fraction whose terms are below 2**53.
     """
+    p = Fraction(p)
+    if not 0 <= p <= 1:
+        raise ValueError(f"a probability lies in [0, 1], not {p}")
     raw = engine.load().exact(
-        initial_balance, goal, max_loss, max_states, max_bytes, max_spins, progress
+        initial_balance,
+        goal,
+        max_loss,
+        p.numerator,
+        p.denominator,
+        max_states,
+        max_bytes,
+        max_spins,
+        progress,
     )
     stopped = raw["stopped"]
     if stopped == "cycle":
@@ -71,13 +87,15 @@ def solve(
     if stopped == "bytes":
         raise ExactUnavailable(
             f"more than {max_bytes // 2**20} MB for the exact calculation "
-            f"(after {raw['states']} session states, over {raw['spins_followed']} spins)"
+            f"(after {raw['states']} session states, on a path of {raw['spins_followed']} spins)"
         )
     if stopped == "spins":
         raise ExactUnavailable(f"sessions of more than {max_spins} spins")
     figures = [raw[k] for k in ("probability", "result", "staked", "spins")]
     if None in figures:
-        raise ExactUnavailable("a figure lies too near the rounding of its last digit")
+        raise ExactUnavailable(
+            "a figure is no finite number, or lies too near the rounding of its last digit"
+        )
     return Odds(
         *figures,
         states=raw["states"],

@@ -20,11 +20,11 @@ StateKey key_of(const Session& p) {
 
 }  // namespace
 
-ExactOdds exact_simulated(const Settings& s, const ExactLimits& limits,
+ExactOdds exact_simulated(const Settings& s, const WinChance& chance, const ExactLimits& limits,
                           const std::function<bool(std::uint64_t)>& progress) {
     const MachineStart<Numbers> start(s.balance, s.goal, s.max_loss);
-    const Weight win = Weight::ratio(24, 37);  // covered numbers out of 37
-    const Weight loss = Weight::ratio(13, 37);
+    const Weight win = Weight::ratio(chance.won, chance.out_of);
+    const Weight loss = Weight::ratio(chance.out_of - chance.won, chance.out_of);
     Session p(start);
     Frontier<Weight> frontier(key_of(p), Weight(1.0));
     ExactOdds out;
@@ -45,6 +45,9 @@ ExactOdds exact_simulated(const Settings& s, const ExactLimits& limits,
                     return stop(ExactStop::cancelled);
                 }
                 next_report = out.states + i + progress_states;
+                if (out.states + i > limits.max_states) {
+                    return stop(ExactStop::states);
+                }
                 if (frontier.bytes() > limits.max_bytes) {
                     return stop(ExactStop::bytes);
                 }

@@ -16,6 +16,13 @@
 
 namespace brindle::odds {
 
+// The chance of a won spin, won / out_of: 24 / 37 for the six corners of
+// the first couples on a single-zero wheel. Both whole and below 2^53.
+struct WinChance {
+    double won = 24;
+    double out_of = 37;
+};
+
 struct ExactLimits {
     std::uint64_t max_states = 0;  // states followed, summed over the spins
     std::size_t max_bytes = 0;     // what the frontier may hold
@@ -40,10 +47,11 @@ struct ExactOdds {
 };
 
 // `progress(states)` is called every `progress_states` states followed;
-// true stops the search (ExactStop::cancelled).
-inline constexpr std::uint64_t progress_states = std::uint64_t{1} << 14;
+// true stops the search (ExactStop::cancelled). The limits on states and
+// memory are checked there too.
+inline constexpr std::uint64_t progress_states = 1024;
 
-ExactOdds exact_simulated(const Settings& s, const ExactLimits& limits,
+ExactOdds exact_simulated(const Settings& s, const WinChance& chance, const ExactLimits& limits,
                           const std::function<bool(std::uint64_t)>& progress);
 
 }  // namespace brindle::odds

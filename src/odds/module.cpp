@@ -9,12 +9,15 @@
 //   floor(balance, goal, max_loss, sessions, seed) -> (goals, spins): the
 //      bench's plain loop of the simulated rules
 //   round2(x) -> the engine's rounding of a float
-//   exact(balance, goal, max_loss, max_states, max_bytes, max_spins, progress)
-//      -> dict of the simulated session's exact odds (exact.hpp), each figure
+//   exact(balance, goal, max_loss, won, out_of, max_states, max_bytes,
+//         max_spins, progress) -> dict of the simulated session's exact odds
+//      (exact.hpp) at a chance of won / out_of a spin, each figure
 //      the double nearest the true value or None when its bound leaves that
 //      open; `progress(states)` (or None) is called now and then
-//   simulated_rules, simulated_ending, simulated_spin, chain_spin: the
-//      simulated session's rules for the guaranteed ranges (steps.hpp)
+//   simulated_rules, simulated_ending, simulated_successors, simulated_spin,
+//      chain_spin, family_endings, merge_lists: the simulated session's
+//      rules and the merged chains' grouping for the guaranteed ranges
+//      (steps.hpp)
 //   live_exact, live_bet, live_chips, live_start, live_frontier: the live session's
 //      exact search and steps (live_module.cpp)
 //
@@ -273,8 +276,10 @@ PyObject* round2_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* k
                               });
 }
 
-const pyxx::FunctionInfo<7> exact_info{
-    {"exact", {"balance", "goal", "max_loss", "max_states", "max_bytes", "max_spins", "progress"}},
+const pyxx::FunctionInfo<9> exact_info{
+    {"exact",
+     {"balance", "goal", "max_loss", "won", "out_of", "max_states", "max_bytes", "max_spins",
+      "progress"}},
     "_brindle_odds.exact",
     "_brindle_odds",
     __LINE__,
@@ -298,15 +303,23 @@ Ref nearest_of(const search::Weight& w) {
     return v ? check(PyFloat_FromDouble(*v)) : Ref::borrow(Py_None);
 }
 
-Ref exact(const std::array<PyObject*, 7>& a) {
+Ref exact(const std::array<PyObject*, 9>& a) {
     const Settings s = settings_of(a.data());
+    WinChance chance;
+    chance.won = static_cast<double>(count_of(a[3], "won"));
+    chance.out_of = static_cast<double>(count_of(a[4], "out_of"));
+    constexpr double exact_limit = 9007199254740992.0;  // 2^53
+    if (!(chance.won <= chance.out_of && chance.out_of > 0 && chance.out_of <= exact_limit)) {
+        PyErr_SetString(PyExc_ValueError, "the chance of a win is won / out_of, in [0, 1]");
+        pyxx::raise_here();
+    }
     ExactLimits limits;
-    limits.max_states = count_of(a[3], "max_states");
-    limits.max_bytes = static_cast<std::size_t>(count_of(a[4], "max_bytes"));
-    limits.max_spins = count_of(a[5], "max_spins");
-    PyObject* callback = a[6] == Py_None ? nullptr : a[6];
+    limits.max_states = count_of(a[5], "max_states");
+    limits.max_bytes = static_cast<std::size_t>(count_of(a[6], "max_bytes"));
+    limits.max_spins = count_of(a[7], "max_spins");
+    PyObject* callback = a[8] == Py_None ? nullptr : a[8];
     bool failed = false;  // the callback raised, or a signal's handler did
-    const ExactOdds o = exact_simulated(s, limits, [&](std::uint64_t states) {
+    const ExactOdds o = exact_simulated(s, chance, limits, [&](std::uint64_t states) {
         if (PyErr_CheckSignals() != 0) {
             failed = true;
             return true;
@@ -356,8 +369,8 @@ PyMethodDef methods[] = {
                      "floor($module, balance, goal, max_loss, sessions, seed)\n--\n\n"),
     pyxx::method_def("round2", round2_entry, "round2($module, x)\n--\n\n"),
     pyxx::method_def("exact", exact_entry,
-                     "exact($module, balance, goal, max_loss, max_states, max_bytes, max_spins, "
-                     "progress)\n--\n\n"),
+                     "exact($module, balance, goal, max_loss, won, out_of, max_states, max_bytes, "
+                     "max_spins, progress)\n--\n\n"),
     pyxx::method_def("simulated_rules", simulated_rules_entry,
                      "simulated_rules($module, balance, goal, max_loss)\n--\n\n"),
     pyxx::method_def("simulated_ending", simulated_ending_entry,
@@ -368,6 +381,13 @@ PyMethodDef methods[] = {
     pyxx::method_def(
         "chain_spin", chain_spin_entry,
         "chain_spin($module, rules, total, items, todo, after, p_win, p_loss)\n--\n\n"),
+    pyxx::method_def("simulated_successors", simulated_successors_entry,
+                     "simulated_successors($module, rules, entries, balance)\n--\n\n"),
+    pyxx::method_def("family_endings", family_endings_entry,
+                     "family_endings($module, rules, total, base, first, big, count)\n--\n\n"),
+    pyxx::method_def("merge_lists", merge_lists_entry,
+                     "merge_lists($module, items, todo, level, heaviest, big, base_ratio, "
+                     "lighter, pessimistic)\n--\n\n"),
     pyxx::method_def("live_exact", live_exact_entry,
                      "live_exact($module, balance, goal, max_loss, chips, corner_limit, max_dozen, "
                      "max_states, max_bytes, progress)\n--\n\n"),

@@ -2,8 +2,12 @@
 
 #include "session.hpp"
 
+#include "search/states.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace brindle::odds {
@@ -146,6 +150,69 @@ Ref simulated_ending(const std::array<PyObject*, 3>& a) {
     return check(Py_BuildValue("(id)", p.reached_goal() ? 1 : 2, 0.0));
 }
 
+const pyxx::FunctionInfo<3> successors_info{
+    {"simulated_successors", {"rules", "entries", "balance"}},
+    "_brindle_odds.simulated_successors",
+    "_brindle_odds",
+    __LINE__,
+};
+
+// (stake, (list, balance) after a won spin, after a lost one) of a state
+// that plays on; None for one that has ended.
+Ref simulated_successors(const std::array<PyObject*, 3>& a) {
+    const MachineStart<Numbers> s = start_of(a[0]);
+    std::vector<double> entries;
+    entries_of(a[1], entries);
+    Session p(s);
+    p.resume(float_of(a[2]), entries);
+    if (!p.may_continue()) {
+        return Ref::borrow(Py_None);
+    }
+    const double bet = p.stake();
+    p.deduct(bet);
+    Session won = p;
+    won.win(bet);
+    p.lose(bet);
+    Ref won_state = pair(won_list(a[1]).get(), float_ref(won.balance()).get());
+    Ref lost_state = pair(lost_list(a[1], p).get(), float_ref(p.balance()).get());
+    return check(Py_BuildValue("(dOO)", bet, won_state.get(), lost_state.get()));
+}
+
+const pyxx::FunctionInfo<6> family_info{
+    {"family_endings", {"rules", "total", "base", "first", "big", "count"}},
+    "_brindle_odds.family_endings",
+    "_brindle_odds",
+    __LINE__,
+};
+
+// For k = 0 .. count - 1, how a live list that starts with `first` and ends
+// with `big`, at balance total - (base + k x big), stands before its next
+// spin: 0 plays on, 1 at the goal, 2 at the loss floor; as bytes.
+Ref family_endings(const std::array<PyObject*, 6>& a) {
+    const MachineStart<Numbers> s = start_of(a[0]);
+    const double total = float_of(a[1]);
+    const double base = float_of(a[2]);
+    const double first = float_of(a[3]);
+    const double big = float_of(a[4]);
+    const Py_ssize_t count = PyLong_AsSsize_t(a[5]);
+    if (count < 0) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ValueError, "count must be at least 0");
+        }
+        pyxx::raise_here();
+    }
+    Ref out = check(PyBytes_FromStringAndSize(nullptr, count));
+    char* codes = PyBytes_AS_STRING(out.get());
+    const double ends[] = {first, big};
+    Session p(s);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        const double held = base + static_cast<double>(k) * big;
+        p.resume(total - held, ends);
+        codes[k] = static_cast<char>(p.may_continue() ? 0 : p.reached_goal() ? 1 : 2);
+    }
+    return out;
+}
+
 const pyxx::FunctionInfo<10> spin_info{
     {"simulated_spin",
      {"rules", "items", "start", "stop", "after", "p_win", "p_loss", "staked", "spins", "ended"}},
@@ -271,7 +338,115 @@ Ref chain_spin(const std::array<PyObject*, 7>& a) {
     return check(Py_BuildValue("(dd)", goal, fail));
 }
 
+const pyxx::FunctionInfo<8> merge_info{
+    {"merge_lists",
+     {"items", "todo", "level", "heaviest", "big", "base_ratio", "lighter", "pessimistic"}},
+    "_brindle_odds.merge_lists",
+    "_brindle_odds",
+    __LINE__,
+};
+
+// A group's key: its level, then per entry the entry itself if small, else
+// the bucket of its logarithm as a negative whole number.
+struct GroupKey {
+    std::vector<double> parts;
+    bool operator==(const GroupKey& o) const { return parts == o.parts; }
+};
+struct GroupHash {
+    std::size_t operator()(const GroupKey& k) const {
+        return static_cast<std::size_t>(search::hash_of({k.parts, 0, 0}));
+    }
+};
+
+struct Group {
+    Ref first;  // the first member, kept as it is while it is alone
+    std::vector<double> merged;
+    double mass = 0;
+    bool alone = true;
+};
+
+// Merges the first `todo` of the (list, mass) items of a chain in groups of
+// like lists (see dominance.py): lighter lists `lighter` levels coarser per
+// halving of their mass below `heaviest`, big entries by buckets of
+// log-width base_ratio x 2^level. Each group becomes its entry-wise maximum
+// (pessimistic) or minimum, with the sum of its masses, in the order the
+// groups were first met.
+Ref merge_lists(const std::array<PyObject*, 8>& a) {
+    PyObject* items = a[0];
+    if (!PyList_Check(items)) {
+        PyErr_SetString(PyExc_TypeError, "items must be a list");
+        pyxx::raise_here();
+    }
+    const Py_ssize_t todo = std::min(PyLong_AsSsize_t(a[1]), PyList_GET_SIZE(items));
+    const long base_level = PyLong_AsLong(a[2]);
+    if (PyErr_Occurred()) {
+        pyxx::raise_here();
+    }
+    const double heaviest = float_of(a[3]);
+    const double big = float_of(a[4]);
+    const double base_ratio = float_of(a[5]);
+    const double lighter = float_of(a[6]);
+    const int pessimistic = PyObject_IsTrue(a[7]);
+    if (pessimistic < 0) {
+        pyxx::raise_here();
+    }
+    std::unordered_map<GroupKey, std::size_t, GroupHash> index;
+    std::vector<Group> groups;
+    std::vector<double> entries;
+    GroupKey key;
+    for (Py_ssize_t i = 0; i < todo; ++i) {
+        PyObject* item = tuple_at(PyList_GET_ITEM(items, i), 2, "an item");
+        PyObject* lst = PyTuple_GET_ITEM(item, 0);
+        const double m = float_of(PyTuple_GET_ITEM(item, 1));
+        entries_of(lst, entries);
+        long level = base_level;
+        if (0 < m && m < heaviest) {
+            level += static_cast<long>(lighter * std::log2(heaviest / m));
+        }
+        const double scale = base_ratio * std::ldexp(1.0, static_cast<int>(level));
+        key.parts.assign(1, static_cast<double>(level));
+        for (const double y : entries) {
+            key.parts.push_back(y <= big ? y : -1 - std::floor(std::log(y) / scale));
+        }
+        const auto [at, fresh] = index.try_emplace(key, groups.size());
+        if (fresh) {
+            groups.push_back({Ref::borrow(lst), entries, m, true});
+            continue;
+        }
+        Group& g = groups[at->second];
+        g.alone = false;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            // As max() and min() of floats: the first kept unless strictly passed.
+            if (pessimistic != 0 ? entries[k] > g.merged[k] : entries[k] < g.merged[k]) {
+                g.merged[k] = entries[k];
+            }
+        }
+        g.mass += m;
+    }
+    Ref out = check(PyList_New(static_cast<Py_ssize_t>(groups.size())));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const Group& g = groups[i];
+        Ref lst = g.first;
+        if (!g.alone) {
+            lst = check(PyTuple_New(static_cast<Py_ssize_t>(g.merged.size())));
+            for (std::size_t k = 0; k < g.merged.size(); ++k) {
+                PyTuple_SET_ITEM(lst.get(), static_cast<Py_ssize_t>(k),
+                                 float_ref(g.merged[k]).release());
+            }
+        }
+        Ref mass = float_ref(g.mass);
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
+                        pair(lst.get(), mass.get()).release());
+    }
+    return out;
+}
+
 }  // namespace
+
+PyObject* merge_lists_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return pyxx::run_function(merge_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return merge_lists(a); });
+}
 
 PyObject* simulated_rules_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
                                 PyObject* kwnames) {
@@ -283,6 +458,18 @@ PyObject* simulated_ending_entry(PyObject* self, pyxx::Args args, Py_ssize_t nar
                                  PyObject* kwnames) {
     return pyxx::run_function(ending_info, self, args, nargsf, kwnames,
                               [](PyObject*, const auto& a) { return simulated_ending(a); });
+}
+
+PyObject* simulated_successors_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                                     PyObject* kwnames) {
+    return pyxx::run_function(successors_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return simulated_successors(a); });
+}
+
+PyObject* family_endings_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                               PyObject* kwnames) {
+    return pyxx::run_function(family_info, self, args, nargsf, kwnames,
+                              [](PyObject*, const auto& a) { return family_endings(a); });
 }
 
 PyObject* simulated_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,

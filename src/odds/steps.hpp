@@ -14,6 +14,11 @@ PyObject* simulated_ending_entry(PyObject* self, pyxx::Args args, Py_ssize_t nar
                                  PyObject* kwnames);
 PyObject* simulated_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
                                PyObject* kwnames);
+PyObject* merge_lists_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf, PyObject* kwnames);
+PyObject* simulated_successors_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                                     PyObject* kwnames);
+PyObject* family_endings_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf,
+                               PyObject* kwnames);
 PyObject* chain_spin_entry(PyObject* self, pyxx::Args args, Py_ssize_t nargsf, PyObject* kwnames);
 
 }  // namespace brindle::odds
