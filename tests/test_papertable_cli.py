@@ -19,6 +19,7 @@ sys.path.insert(0, str(ROOT))
 from papertable import cli, invocation, modules  # noqa: E402
 from papertable.errors import SetupError  # noqa: E402
 from papertable.host.storage import Storage  # noqa: E402
+from papertable.odds import live  # noqa: E402
 from papertable.odds.exact import solve  # noqa: E402
 
 
@@ -571,7 +572,7 @@ def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
     assert (address.display_name, address.addr_spec) == ("Müller, Jörg", "jm@example.org")
 
 
-# The address space a paper table run gets: the exact search may hold 256 MB and,
+# The address space a paper table run gets: the exact searches may hold some 200 MB and,
 # once it has given up, the bounded odds about 1 GB.
 MEMORY_CAP = 1280 * 2**20
 
@@ -604,5 +605,7 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     # At a goal of 0.05 every chip is above the goal, and `play` says so.
     assert all(line.startswith("papertable: note: base unit") for line in proc.stderr.splitlines())
     if argv[0] == "analyse":
-        assert "no exact figures: more than 256 MB for the exact calculation" in proc.stdout
+        # The live session's exact search gives up at its memory limit.
+        gave_up = f"no exact figures: more than {live.MAX_BYTES // 2**20} MB for the exact calculation"
+        assert gave_up in proc.stdout
         assert re.search(r"the guaranteed ranges stopped at the (memory|work) budget", proc.stdout)
