@@ -346,14 +346,23 @@ def live_exact(settings: Settings, status=None) -> tuple[LiveProven | None, str]
     ), ""
 
 
-def live_ranges(settings: Settings) -> LiveProven:
+def live_ranges(settings: Settings, status=None) -> LiveProven:
     """The live session's guaranteed ranges at the table, within the run's budget of work."""
+
+    def shown(spin: int, held: int, open_mass: float) -> None:
+        status.throttled(
+            lambda: f"  guaranteed ranges at table {settings.rules.name}: spin {spin}, "
+            f"{held} states, {open_mass:.1e} of sessions open",
+            first=spin == 1,
+        )
+
     b = live_bounds.solve(
         settings.balance,
         settings.goal,
         settings.max_loss,
         live_table(settings),
         budget=settings.budget,
+        progress=shown if status is not None else None,
     )
     return LiveProven(
         endings={name: as_figure(iv) for name, iv in b.endings.items()},
@@ -370,7 +379,7 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         if status is not None:
             status.show(f"  exact odds and guaranteed ranges at table {run.table}")
         proven, why_not = live_exact(settings, status)
-        ranges = live_ranges(settings) if proven is None else None
+        ranges = live_ranges(settings, status) if proven is None else None
         est, no_estimate = estimate(settings, "live", status)
     est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)
     found = [p for p in (proven, ranges) if p is not None]

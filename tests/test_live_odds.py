@@ -1,6 +1,7 @@
 """Exact odds of the live session at a table, against a plain model of the table and the rules."""
 
 import dataclasses
+import itertools
 import random
 import sys
 import time
@@ -390,3 +391,15 @@ def test_the_exact_search_reports_its_progress_and_stops_when_told():
 def test_the_exact_search_stops_at_its_memory_limit():
     with pytest.raises(exact.ExactUnavailable, match="more than 1 MB"):
         live.solve(5000, 50, 2500, table_of("paper"), max_bytes=2**20)
+
+
+def test_the_live_bounds_report_every_spin_and_change_nothing():
+    seen = []
+    b = live_bounds.solve(1000, 33, 500, table_of("paper"), budget=0.002, progress=lambda *a: seen.append(a))
+    assert [spin for spin, _, _ in seen] == list(range(1, b.spins_followed + 1))
+    # Sessions only end: the share still open never grows.
+    masses = [open_mass for _, _, open_mass in seen]
+    assert all(0 <= m <= 1 + 1e-12 for m in masses)
+    assert all(later <= m + 1e-12 for m, later in itertools.pairwise(masses))
+    calm = live_bounds.solve(1000, 33, 500, table_of("paper"), budget=0.002)
+    assert dataclasses.replace(b, peak_memory=None) == dataclasses.replace(calm, peak_memory=None)

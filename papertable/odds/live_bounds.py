@@ -82,10 +82,12 @@ def solve(
     budget: float = BUDGET,
     memory_budget: int = MEMORY,
     max_held: int = MAX_HELD,
+    progress=None,
 ) -> LiveBounds:
     """Pushes the live session's mass forward until the chance of the goal is within
     `tolerance`, `budget` units of work are done, or the states would outgrow `memory_budget`
-    bytes (or `max_held` states: the lightest go)."""
+    bytes (or `max_held` states: the lightest go). `progress(spin, states held, open mass)`,
+    if given, is called after every spin."""
     work = Work.of_units(budget)
     run = _Run(initial_balance, goal, max_loss, table)
     frontier = {live.start(initial_balance, goal): 1.0}
@@ -102,6 +104,8 @@ def solve(
         work.spend(PUSH * len(frontier))
         frontier = run.spin(frontier)
         pending = math.fsum(frontier.values())
+        if progress is not None:
+            progress(run.spin_no, len(frontier), run.u_mass + pending)
         if run.u_mass + pending <= tolerance / 2:
             break
         frontier = run.prune(frontier, (tolerance / 2 - run.u_mass) / 8, max_held)
