@@ -351,8 +351,10 @@ def live_ranges(settings: Settings, status=None) -> LiveProven:
 
     def shown(spin: int, held: int, open_mass: float) -> None:
         status.throttled(
-            lambda: f"  guaranteed ranges at table {settings.rules.name}: spin {spin}, "
-            f"{held} states, {open_mass:.1e} of sessions open",
+            lambda: (
+                f"  guaranteed ranges at table {settings.rules.name}: spin {spin}, "
+                f"{held} states, {open_mass:.1e} of sessions open"
+            ),
             first=spin == 1,
         )
 

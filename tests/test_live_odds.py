@@ -395,7 +395,9 @@ def test_the_exact_search_stops_at_its_memory_limit():
 
 def test_the_live_bounds_report_every_spin_and_change_nothing():
     seen = []
-    b = live_bounds.solve(1000, 33, 500, table_of("paper"), budget=0.002, progress=lambda *a: seen.append(a))
+    b = live_bounds.solve(
+        1000, 33, 500, table_of("paper"), budget=0.002, progress=lambda *a: seen.append(a)
+    )
     assert [spin for spin, _, _ in seen] == list(range(1, b.spins_followed + 1))
     # Sessions only end: the share still open never grows.
     masses = [open_mass for _, _, open_mass in seen]

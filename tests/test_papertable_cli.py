@@ -606,6 +606,8 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     assert all(line.startswith("papertable: note: base unit") for line in proc.stderr.splitlines())
     if argv[0] == "analyse":
         # The live session's exact search gives up at its memory limit.
-        gave_up = f"no exact figures: more than {live.MAX_BYTES // 2**20} MB for the exact calculation"
+        gave_up = (
+            f"no exact figures: more than {live.MAX_BYTES // 2**20} MB for the exact calculation"
+        )
         assert gave_up in proc.stdout
         assert re.search(r"the guaranteed ranges stopped at the (memory|work) budget", proc.stdout)
