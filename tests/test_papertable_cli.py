@@ -171,6 +171,14 @@ def test_missing_matplotlib_is_one_line_before_anything_is_played(capsys, monkey
     assert not (tmp_path / "out").exists()
 
 
+def test_a_missing_engine_is_one_line(tmp_path):
+    # The table replays the strategy's stakes on the engine's rules.
+    env = cli_env(BRINDLE_PROBE_DIR=str(tmp_path / "nothing built"))
+    proc = run_cli("play", "--no-chart", "--out", tmp_path / "out", env=env)
+    assert proc.returncode == 1 and proc.stderr.count("\n") == 1, proc.stderr
+    assert "_brindle_odds not found" in proc.stderr and "make probe" in proc.stderr
+
+
 def report_fields(stdout):
     """The record's nine fields as the report prints them."""
     block = stdout.split("Session record #", 1)[1].split("Balances:", 1)[0]

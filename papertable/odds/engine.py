@@ -21,6 +21,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+from papertable.errors import SetupError
 from papertable.host.tables import LIMIT_NAMES, TableRules
 
 VARIANTS = ("simulated", "live")
@@ -57,8 +58,8 @@ class EngineRun:
     # (then the keys are the lower edges of bins of one power-of-two width)
 
 
-class EngineMissing(ImportError):
-    """The `_brindle_odds` module has not been built."""
+class EngineMissing(SetupError, ImportError):
+    """The `_brindle_odds` module has not been built: the command line says so in one line."""
 
 
 def module_dir() -> Path:
