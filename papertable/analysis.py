@@ -328,10 +328,23 @@ def live_table(settings: Settings) -> live.Table:
     )
 
 
-def live_exact(settings: Settings) -> tuple[LiveProven | None, str]:
+def live_exact(settings: Settings, status=None) -> tuple[LiveProven | None, str]:
     """The live session's exact figures at the table, or None and why not."""
+
+    def shown(states: int) -> None:
+        status.throttled(
+            lambda: f"  exact odds at table {settings.rules.name}: {states} session states so far",
+            first=not states,
+        )
+
     try:
-        odds = live.solve(settings.balance, settings.goal, settings.max_loss, live_table(settings))
+        odds = live.solve(
+            settings.balance,
+            settings.goal,
+            settings.max_loss,
+            live_table(settings),
+            progress=shown if status is not None else None,
+        )
     except exact.ExactUnavailable as exc:
         return None, str(exc)
 
@@ -345,14 +358,25 @@ def live_exact(settings: Settings) -> tuple[LiveProven | None, str]:
     ), ""
 
 
-def live_ranges(settings: Settings) -> LiveProven:
+def live_ranges(settings: Settings, status=None) -> LiveProven:
     """The live session's guaranteed ranges at the table, within the run's budget of work."""
+
+    def shown(spin: int, held: int, open_mass: float) -> None:
+        status.throttled(
+            lambda: (
+                f"  guaranteed ranges at table {settings.rules.name}: spin {spin}, "
+                f"{held} states, {open_mass:.1e} of sessions open"
+            ),
+            first=spin == 1,
+        )
+
     b = live_bounds.solve(
         settings.balance,
         settings.goal,
         settings.max_loss,
         live_table(settings),
         budget=settings.budget,
+        progress=shown if status is not None else None,
     )
     return LiveProven(
         endings={name: as_figure(iv) for name, iv in b.endings.items()},
@@ -368,8 +392,8 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
     with shown(status):
         if status is not None:
             status.show(f"  exact odds and guaranteed ranges at table {run.table}")
-        proven, why_not = live_exact(settings)
-        ranges = live_ranges(settings) if proven is None else None
+        proven, why_not = live_exact(settings, status)
+        ranges = live_ranges(settings, status) if proven is None else None
         est, no_estimate = estimate(settings, "live", status)
     est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)
     found = [p for p in (proven, ranges) if p is not None]

@@ -8,46 +8,55 @@ balance should equal the strategy's own; the report says whether it does.
 
 from __future__ import annotations
 
+import math
 import sys
 import time
 
 from papertable.host.formats import money
 from papertable.host.table import RoundRecord
+from papertable.odds import engine
 
 
 class StakeReplay:
+    """The strategy's list and balance as the table replays them; every rule (the start, the
+    stake, the settlement, the guard) is the engine's, on the strategy's own progression."""
+
     def __init__(self, initial_balance, goal) -> None:
+        self.initial_balance = initial_balance
         self.goal = goal
-        self.balance = round(initial_balance, 2)
-        self.stakes = [round(goal / 10, 2)] * 10
+        entries, self.balance, _ = engine.load().live_start(initial_balance, goal, 0)
+        self.stakes = list(entries)
         self.rounds = 0
         self.won = 0
         self.staked = 0.0
         self.pending: float | None = None  # the stake of a bet not yet settled
+        self._settled: tuple | None = None  # the list and balance after its win, its loss
 
-    def next_stake(self) -> float:
-        first, last = self.stakes[0], self.stakes[-1]
-        return round(2 * (first + last), 2) if len(self.stakes) >= 2 else round(2 * first, 2)
+    def _step(self, max_loss=0, max_dozen=math.inf) -> dict:
+        return engine.load().live_bet(
+            self.initial_balance, self.goal, max_loss, max_dozen, self.stakes, self.balance
+        )
+
+    def next_stake(self) -> float | None:
+        return self._step().get("stake")
 
     def guard_holds(self, initial_balance, max_loss, max_dozen) -> bool:
         """The live session's loop guard on the replayed list and balance."""
-        if not self.stakes or self.balance >= initial_balance + self.goal:
-            return False
-        ends = self.stakes[0] + self.stakes[-1]
-        return self.balance >= initial_balance - max_loss + 2 * ends and ends <= max_dozen
+        return self._step(max_loss, max_dozen)["ending"] is None
 
     def stop_reason(self, initial_balance, max_loss, max_dozen, currency: str) -> str:
-        """Why the live session's guard failed, tested in the guard's own order."""
-        if not self.stakes:
-            return "the stake list was emptied"
-        if self.balance >= initial_balance + self.goal:
-            return f"the goal was reached ({money(initial_balance + self.goal, currency)})"
-        ends = self.stakes[0] + self.stakes[-1]
-        floor = initial_balance - max_loss
-        if self.balance < floor + 2 * ends:
+        """Why the live session's guard failed, as the engine's guard tells it."""
+        step = self._step(max_loss, max_dozen)
+        ending = step["ending"]
+        if ending == "goal":
+            if not self.stakes:
+                return "the stake list was emptied"
+            return f"the goal was reached ({money(step['target'], currency)})"
+        if ending == "loss floor":
+            floor, need = step["floor"], step["doubled_ends"]
             if not self.staked:
                 return (
-                    f"the first stake, {money(2 * ends, currency)}, is already too large: the "
+                    f"the first stake, {money(need, currency)}, is already too large: the "
                     f"balance {money(self.balance, currency)} is less than the loss floor "
                     f"{money(floor, currency)} plus that stake"
                 )
@@ -55,51 +64,46 @@ class StakeReplay:
             return (
                 f"the next stake would pass the loss floor: the balance "
                 f"{money(self.balance, currency)} is less than the floor {money(floor, currency)} "
-                f"plus {money(2 * ends, currency)}, twice the stake list's two ends"
+                f"plus {money(need, currency)}, twice the stake list's two ends"
             )
-        if ends > max_dozen:
+        if ending == "table limit":
             which = "the next stake reached" if self.staked else "the first stake is already over"
             return (
                 f"{which} the table limit: the stake list's two ends make "
-                f"{money(ends, currency)}, above the dozen limit {money(max_dozen, currency)}"
+                f"{money(step['ends'], currency)}, above the dozen limit {money(max_dozen, currency)}"
             )
         return "the strategy's guard failed where the table's replay of it holds"
 
     def above_floor_note(self, initial_balance, max_loss, currency: str) -> str:
         """Why a session stopped by the loss floor still holds more than the floor, if it does."""
-        floor = initial_balance - max_loss
-        if not self.stakes or self.balance <= floor or self.balance >= initial_balance + self.goal:
-            return ""
-        need = 2 * (self.stakes[0] + self.stakes[-1])
-        if self.balance >= floor + need:
+        step = self._step(max_loss)
+        if step["ending"] != "loss floor" or self.balance <= step["floor"]:
             return ""
         return (
-            f"it counts as Lost with {money(self.balance - floor, currency)} still above the loss "
-            f"floor: the next stake needs {money(need, currency)} clear of the floor, so it was "
-            f"not affordable"
+            f"it counts as Lost with {money(self.balance - step['floor'], currency)} still above "
+            f"the loss floor: the next stake needs {money(step['doubled_ends'], currency)} clear "
+            f"of the floor, so it was not affordable"
         )
 
     def bet(self) -> None:
         if not self.stakes:
             return
-        self.pending = self.next_stake()
-        self.balance = round(self.balance - self.pending, 2)
+        step = self._step()
+        self.pending = step["stake"]
+        self.balance = step["booked_after"]
         self.staked += self.pending
+        self._settled = step["won"], step["lost"]
 
     def settle(self, won: bool) -> None:
-        if self.pending is None:
+        if self.pending is None or self._settled is None:
             return
-        bet, self.pending = self.pending, None
+        self.pending = None
         self.rounds += 1
         if won:
             self.won += 1
-            self.stakes = self.stakes[1:-1]
-            self.balance = round(self.balance + 3 * bet / 2, 2)
-        elif bet <= 4 * self.goal:
-            self.stakes.append(bet)
-        else:
-            half = round(bet / 2, 2)
-            self.stakes += [half, round(bet, 2) - half]
+        entries, self.balance = self._settled[0 if won else 1]
+        self.stakes = list(entries)
+        self._settled = None
 
 
 class StatusLine:

@@ -1,6 +1,7 @@
 """Exact odds of the live session at a table, against a plain model of the table and the rules."""
 
 import dataclasses
+import itertools
 import random
 import sys
 import time
@@ -96,17 +97,131 @@ def plain_model(initial_balance, goal, max_loss, name):
 def test_exact_live_odds_agree_with_a_plain_model(settings, name):
     odds = live.solve(*settings, table_of(name))
     ends, result, spins = plain_model(*settings, name)
-    assert tuple(odds.endings[e] for e in live.ENDINGS) == ends
-    assert odds.result == result
-    assert odds.spins == spins
-    assert sum(odds.endings.values()) == 1 == sum(odds.outcomes.values())
+    for e, want in zip(live.ENDINGS, ends, strict=True):
+        assert_exact(odds, e, odds.endings[e], want)
+    assert_exact(odds, "result", odds.result, result)
+    assert_exact(odds, "spins", odds.spins, spins)
+    for group in (live.ENDINGS, live.OUTCOMES):
+        assert (
+            sum(odds.enclosures[n][0] for n in group)
+            <= 1
+            <= sum(odds.enclosures[n][1] for n in group)
+        )
     assert odds.probability == odds.endings[live.GOAL] == odds.outcomes["Won"]
+
+
+def assert_exact(odds, name, figure, want):
+    """The figure is the float nearest the exact value, which its enclosure holds."""
+    low, high = odds.enclosures[name]
+    assert low <= want <= high, name
+    assert figure == float(want), name
+
+
+def eliminated_model(initial_balance, goal, max_loss, name):
+    """The live session at the paper table as a linear system in Fractions over every state
+    a plain walk of the rules reaches, for sessions that come back to a state: each state
+    solved in the walk's post-order, what it still refers to (the states on the walk's path)
+    carried along. (chance of each ending, expected purse result, staked, spins)."""
+    rules = TABLES[name]
+    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    limit = rules.corner_limit_cents
+    start = tuple([round(goal / 10, 2)] * 10), round(initial_balance, 2), to_cents(initial_balance)
+
+    def step(state):
+        entries, balance, purse = state
+        base = Fraction(purse, 100) - Fraction(initial_balance)
+        if not entries or balance >= initial_balance + goal:
+            return [1, 0, 0, base, 0, 0], []
+        first, last = entries[0], entries[-1]
+        if balance < initial_balance - max_loss + 2 * (first + last):
+            return [0, 1, 0, base, 0, 0], []
+        if first + last > dozen:
+            return [0, 0, 1, base, 0, 0], []
+        one = len(entries) == 1
+        bet = round(2 * first, 2) if one else round(2 * (first + last), 2)
+        on_corner = [0] * 6
+        chips = rules.combination(round((first if one else first + last) / 3, 2))
+        for chip, count in chips.items():
+            for corner in range(6):
+                for _ in range(count):
+                    cents = to_cents(chip)
+                    if on_corner[corner] + cents <= limit and cents <= purse:
+                        on_corner[corner] += cents
+                        purse -= cents
+        balance = round(balance - bet, 2)
+        if bet <= 4 * goal:
+            lost = entries + (bet,)
+        else:
+            half = round(bet / 2, 2)
+            lost = entries + (half, round(bet, 2) - half)
+        won = () if one else entries[1:-1], round(balance + 3 * bet / 2, 2)
+        nxt = [(Fraction(13, 37) if chips else Fraction(1), (lost, balance, purse))]
+        if chips:
+            nxt += [(Fraction(4, 37), (*won, purse + 9 * stake)) for stake in on_corner]
+        return [0, 0, 0, 0, Fraction(bet), 1], nxt
+
+    solved: dict = {}  # state -> (figures, {state still open: coefficient})
+
+    def settle(state, own, nxt):
+        figures, refs = [Fraction(v) for v in own], {}
+        todo = list(nxt)
+        while todo:
+            w, other = todo.pop()
+            if other in solved and other != state:
+                values, more = solved[other]
+                figures = [a + w * b for a, b in zip(figures, values, strict=True)]
+                todo += [(w * c, u) for u, c in more.items()]
+            else:
+                refs[other] = refs.get(other, 0) + w
+        loop = refs.pop(state, 0)
+        if loop:
+            figures = [v / (1 - loop) for v in figures]
+            refs = {u: c / (1 - loop) for u, c in refs.items()}
+        solved[state] = figures, refs
+
+    seen, path = {start}, [(start, *step(start))]
+    todo_of = {start: iter(path[0][2])}
+    while path:
+        state, own, nxt = path[-1]
+        for _, other in todo_of[state]:
+            if other not in seen:
+                seen.add(other)
+                path.append((other, *step(other)))
+                todo_of[other] = iter(path[-1][2])
+                break
+        else:
+            path.pop()
+            settle(state, own, nxt)
+    figures, refs = solved[start]
+    assert not refs
+    return figures
+
+
+@pytest.mark.parametrize(
+    "settings, name",
+    [
+        ((1000, 33, 500), "paper"),  # a lone entry split and won back: states that come back
+        ((100, 3, 50), "paper"),  # two such groups
+        ((2000, 90, 2000), "highroller"),  # seven
+        ((2000, 90, 2000), "paper"),
+        ((2000, 100, 2000), "mini"),  # the dozen limit ends a quarter of the sessions
+    ],
+)
+def test_exact_live_odds_agree_with_an_eliminated_model(settings, name):
+    odds = live.solve(*settings, table_of(name))
+    *ends, result, staked, spins = eliminated_model(*settings, name)
+    for e, want in zip(live.ENDINGS, ends, strict=True):
+        assert_exact(odds, e, odds.endings[e], want)
+    assert_exact(odds, "result", odds.result, result)
+    assert_exact(odds, "staked", odds.staked, staked)
+    assert_exact(odds, "spins", odds.spins, spins)
 
 
 def test_where_the_rules_coincide_the_live_session_is_the_simulated_one():
     # Entries of 9: corners of 6.00 in chips exactly, and a max loss that ends the session on
     # its first lost spin, so no lone entry is ever staked; the dozen limit never binds.
     settings = (1000, 90, 40)
+    # Both searches give each figure as the float nearest its exact value.
     odds, simulated = live.solve(*settings, table_of("paper")), exact.solve(*settings)
     # The simulated search gives each figure as the float nearest its exact value.
     assert float(odds.probability) == simulated.probability
@@ -187,10 +302,9 @@ def test_a_lone_entry_lost_and_won_comes_back_to_its_state():
     # ends and gives the loss back: the same list, balance and purse again. The recursion
     # settles such states together.
     odds = live.solve(1000, 33, 500, table_of("paper"))
-    assert float(odds.probability) == pytest.approx(
-        iterated_model(1000, 33, 500, "paper"), abs=1e-12
-    )
-    assert sum(odds.endings.values()) == 1
+    assert odds.probability == pytest.approx(iterated_model(1000, 33, 500, "paper"), abs=1e-12)
+    low, high = odds.enclosures[live.GOAL]
+    assert high - low < 1e-25
 
 
 def assert_live_inside(b, odds):
@@ -256,3 +370,38 @@ def test_the_live_odds_read_no_clock(monkeypatch):
     monkeypatch.undo()
     assert dataclasses.replace(b, peak_memory=None) == dataclasses.replace(calm, peak_memory=None)
     assert_live_inside(b, odds)
+
+
+def test_the_exact_search_reports_its_progress_and_stops_when_told():
+    seen = []
+
+    class Stop(Exception):
+        pass
+
+    def progress(states):
+        seen.append(states)
+        if len(seen) == 2:
+            raise Stop
+
+    with pytest.raises(Stop):
+        live.solve(5000, 50, 2500, table_of("paper"), progress=progress)
+    assert len(seen) == 2 and 0 < seen[0] < seen[1]
+
+
+def test_the_exact_search_stops_at_its_memory_limit():
+    with pytest.raises(exact.ExactUnavailable, match="more than 1 MB"):
+        live.solve(5000, 50, 2500, table_of("paper"), max_bytes=2**20)
+
+
+def test_the_live_bounds_report_every_spin_and_change_nothing():
+    seen = []
+    b = live_bounds.solve(
+        1000, 33, 500, table_of("paper"), budget=0.002, progress=lambda *a: seen.append(a)
+    )
+    assert [spin for spin, _, _ in seen] == list(range(1, b.spins_followed + 1))
+    # Sessions only end: the share still open never grows.
+    masses = [open_mass for _, _, open_mass in seen]
+    assert all(0 <= m <= 1 + 1e-12 for m in masses)
+    assert all(later <= m + 1e-12 for m, later in itertools.pairwise(masses))
+    calm = live_bounds.solve(1000, 33, 500, table_of("paper"), budget=0.002)
+    assert dataclasses.replace(b, peak_memory=None) == dataclasses.replace(calm, peak_memory=None)

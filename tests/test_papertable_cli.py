@@ -19,6 +19,7 @@ sys.path.insert(0, str(ROOT))
 from papertable import cli, invocation, modules, output  # noqa: E402
 from papertable.errors import SetupError  # noqa: E402
 from papertable.host.storage import Storage  # noqa: E402
+from papertable.odds import live  # noqa: E402
 from papertable.odds.exact import solve  # noqa: E402
 
 
@@ -175,6 +176,14 @@ def test_missing_matplotlib_is_one_line_before_anything_is_played(capsys, monkey
     assert out == "" and err.count("\n") == 1
     assert "matplotlib is not installed" in err and "--no-chart" in err
     assert not (tmp_path / "out").exists()
+
+
+def test_a_missing_engine_is_one_line(tmp_path):
+    # The table replays the strategy's stakes on the engine's rules.
+    env = cli_env(BRINDLE_PROBE_DIR=str(tmp_path / "nothing built"))
+    proc = run_cli("play", "--no-chart", "--out", tmp_path / "out", env=env)
+    assert proc.returncode == 1 and proc.stderr.count("\n") == 1, proc.stderr
+    assert "_brindle_odds not found" in proc.stderr and "make probe" in proc.stderr
 
 
 def report_fields(stdout):
@@ -578,7 +587,7 @@ def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
     assert (address.display_name, address.addr_spec) == ("Müller, Jörg", "jm@example.org")
 
 
-# The address space a paper table run gets: the exact search may hold 256 MB and,
+# The address space a paper table run gets: the exact searches may hold some 200 MB and,
 # once it has given up, the bounded odds about 1 GB.
 MEMORY_CAP = 1280 * 2**20
 
@@ -611,5 +620,9 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     # At a goal of 0.05 every chip is above the goal, and `play` says so.
     assert all(line.startswith("papertable: note: base unit") for line in proc.stderr.splitlines())
     if argv[0] == "analyse":
-        assert "no exact figures: more than 256 MB for the exact calculation" in proc.stdout
+        # The live session's exact search gives up at its memory limit.
+        gave_up = (
+            f"no exact figures: more than {live.MAX_BYTES // 2**20} MB for the exact calculation"
+        )
+        assert gave_up in proc.stdout
         assert re.search(r"the guaranteed ranges stopped at the (memory|work) budget", proc.stdout)

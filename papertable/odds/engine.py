@@ -70,8 +70,8 @@ class EngineRun:
         return {self.amount(k): n for k, n in self.distribution.items()}
 
 
-class EngineMissing(ImportError):
-    """The `_brindle_odds` module has not been built."""
+class EngineMissing(SetupError, ImportError):
+    """The `_brindle_odds` module has not been built: the command line says so in one line."""
 
 
 def module_dir() -> Path:

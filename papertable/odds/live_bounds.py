@@ -2,7 +2,8 @@
 
 The live session's mass is pushed forward spin by spin over its states (stake
 list, booked balance, purse in cents), as `bounds` does for the simulated
-session, with the live rules and the table's chips of `live`.  Light states,
+session, with the live rules and the table's chips of `live`: each spin of the
+whole frontier is the engine's (`_brindle_odds.live_frontier`).  Light states,
 and what is held when the work or the room runs out, are set aside; every
 figure is then an interval that holds whatever the set-aside mass would still
 have done.  The merged chains and the ceiling of the simulated session do not
@@ -29,7 +30,7 @@ import math
 from dataclasses import dataclass
 from fractions import Fraction
 
-from papertable.odds import live, memory
+from papertable.odds import engine, live, memory
 from papertable.odds import work as costs
 from papertable.odds.bounds import CENT, HOUSE, TOLERANCE, Interval, spins_to_come
 from papertable.odds.work import MEMORY_BUDGET, PINNED, WORK_BUDGET, Work
@@ -81,10 +82,12 @@ def solve(
     budget: float = BUDGET,
     memory_budget: int = MEMORY,
     max_held: int = MAX_HELD,
+    progress=None,
 ) -> LiveBounds:
     """Pushes the live session's mass forward until the chance of the goal is within
     `tolerance`, `budget` units of work are done, or the states would outgrow `memory_budget`
-    bytes (or `max_held` states: the lightest go)."""
+    bytes (or `max_held` states: the lightest go). `progress(spin, states held, open mass)`,
+    if given, is called after every spin."""
     work = Work.of_units(budget)
     run = _Run(initial_balance, goal, max_loss, table)
     frontier = {live.start(initial_balance, goal): 1.0}
@@ -101,6 +104,8 @@ def solve(
         work.spend(PUSH * len(frontier))
         frontier = run.spin(frontier)
         pending = math.fsum(frontier.values())
+        if progress is not None:
+            progress(run.spin_no, len(frontier), run.u_mass + pending)
         if run.u_mass + pending <= tolerance / 2:
             break
         frontier = run.prune(frontier, (tolerance / 2 - run.u_mass) / 8, max_held)
@@ -129,48 +134,40 @@ class _Run:
         self.squeezed = False  # states let go for room
         self.magnitude = 1.0  # the largest amount met, for the float roundings
 
-    def bank(self, state, m: float) -> bool:
-        """Banks an ended state's mass; False while the state plays on."""
-        end = live.ending(state, self.initial_balance, self.goal, self.max_loss, self.table)
-        if end is None:
-            return False
-        self.ended[end] += m
-        self.said[live.outcome(state, self.initial_balance, self.goal, self.max_loss)] += m
-        self.booked_sum += m * state[1]
-        self.purse_sum += m * state[2] / 100
-        return True
+    def bank(self, sums: dict) -> None:
+        """Banks the mass of the states that ended, as the engine summed it."""
+        for end, m in sums["ended"].items():
+            self.ended[end] += m
+        for said, m in sums["said"].items():
+            self.said[said] += m
+        self.booked_sum += sums["booked"]
+        self.purse_sum += sums["purse"]
+        self.magnitude = max(self.magnitude, sums["magnitude"])
+
+    def push(self, frontier: dict, aside: bool) -> tuple[dict, dict]:
+        rules = live.rules(self.initial_balance, self.goal, self.max_loss, self.table)
+        nxt, sums = engine.load().live_frontier(*rules, frontier, aside)
+        self.bank(sums)
+        return nxt, sums
 
     def spin(self, frontier: dict) -> dict:
-        nxt: dict = {}
-        get = nxt.get
-        for state, m in frontier.items():
-            if self.bank(state, m):
-                continue
-            bet, placed, successors = live.spin(state, self.goal, self.table)
-            self.staked += m * bet
-            self.chips += m * placed / 100
-            self.spins += m
-            self.magnitude = max(self.magnitude, abs(state[1]), state[1] + math.fsum(state[0]))
-            for weight, after in successors:
-                nxt[after] = get(after, 0.0) + m * float(weight)
-                self.longest = max(self.longest, len(after[0]))
+        nxt, sums = self.push(frontier, False)
+        self.staked += sums["staked"]
+        self.chips += sums["chips"]
+        self.spins += sums["spins"]
+        self.longest = max(self.longest, sums["longest"])
         self.states += len(frontier)
         self.spin_no += 1
         return nxt
 
     def set_aside(self, items) -> None:
-        for state, m in items:
-            if self.bank(state, m):
-                continue
-            lst, booked, purse = state
-            bet, placed, _ = live.spin(state, self.goal, self.table)
-            self.u_mass += m
-            self.u_booked += m * booked
-            self.u_top += m * (booked + math.fsum(lst))
-            self.u_bet += m * bet
-            self.u_chips += m * placed / 100
-            self.u_spins += m * spins_to_come(len(lst))
-            self.magnitude = max(self.magnitude, abs(booked), booked + math.fsum(lst))
+        _, sums = self.push(dict(items), True)
+        self.u_mass += sums["mass"]
+        self.u_booked += sums["open_booked"]
+        self.u_top += sums["top"]
+        self.u_bet += sums["staked"]
+        self.u_chips += sums["chips"]
+        self.u_spins += math.fsum(m * spins_to_come(n) for n, m in sums["lengths"].items())
 
     def prune(self, frontier: dict, allowance: float, max_held: int) -> dict:
         if len(frontier) > max_held:
@@ -205,7 +202,8 @@ class _Run:
         # Every stake above 0 covers the six corners with a chip at least (every entry is
         # at least the first, and a first of a cent or more makes a corner of a cent), so a
         # spin keeps 1/37 of its booked stake; with entries of 0 every stake is 0.
-        first = round(self.goal / 10, 2)
+        opening_entries, opening_booked, opening_purse = live.start(initial, self.goal)
+        first = opening_entries[0]
         fair = first >= 0.01 or first == 0
         spins = Interval(
             (self.spins + u) * (1 - rel),
@@ -224,7 +222,7 @@ class _Run:
         staked_low = (self.staked + self.u_bet) * (1 - rel)
         staked_high = (self.staked + future) * (1 + rel)
         slack = 1 - 8 * 2.0**-53
-        start = float(Fraction(round(initial, 2)) - Fraction(initial))
+        start = float(Fraction(opening_booked) - Fraction(initial))
         if fair and math.isfinite(drift):
             booked = Interval(
                 max(booked.low, start - staked_high / HOUSE / slack - drift),
@@ -237,7 +235,7 @@ class _Run:
         chips_high = (
             self.chips + (staked_high - self.staked) + extra * max(spins.high - self.spins, 0.0)
         ) * (1 + rel) + pm * reach
-        purse_start = float(Fraction(live.to_cents(initial), 100) - Fraction(initial))
+        purse_start = float(Fraction(opening_purse, 100) - Fraction(initial))
         result = Interval(
             math.nextafter(purse_start - chips_high / HOUSE / slack, -math.inf),
             math.nextafter(purse_start - chips_low / HOUSE * slack, math.inf),

@@ -26,13 +26,17 @@
 //      chain_spin, family_endings, merge_lists: the simulated session's
 //      rules and the merged chains' grouping for the guaranteed ranges
 //      (steps.hpp)
+//   live_exact, live_bet, live_chips, live_start, live_frontier: the live session's
+//      exact search and steps (live_module.cpp)
 //
 // `chips` are the table's chips in cents, `corner_limit` in cents, and
 // `max_dozen` the table limit as the host reports it; the simulated variant
 // reads none of them.
+#include "arguments.hpp"
 #include "convolution.hpp"
 #include "exact.hpp"
 #include "floor.hpp"
+#include "live_module.hpp"
 #include "monte_carlo.hpp"
 #include "steps.hpp"
 #include "threads.hpp"
@@ -49,69 +53,6 @@ namespace {
 
 using pyxx::Args;
 using pyxx::check;
-
-double number_of(PyObject* o, const char* what) {
-    double v = 0;
-    if (!MachineNumbers::from_object(o, v)) {
-        PyErr_Format(PyExc_TypeError, "%s must be a float or an int below 2**48, not %R", what, o);
-        pyxx::raise_here();
-    }
-    return v;
-}
-
-std::uint64_t count_of(PyObject* o, const char* what) {
-    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Format(PyExc_ValueError, "%s must be an int in [0, 2**64)", what);
-        pyxx::raise_here();
-    }
-    return v;
-}
-
-bool is_live(PyObject* variant) {
-    const char* v = PyUnicode_Check(variant) ? PyUnicode_AsUTF8(variant) : nullptr;
-    if (v == nullptr) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "variant must be 'simulated' or 'live'");
-        pyxx::raise_here();
-    }
-    const std::string_view name(v);
-    if (name != "simulated" && name != "live") {
-        PyErr_Format(PyExc_ValueError, "variant must be 'simulated' or 'live', not %R", variant);
-        pyxx::raise_here();
-    }
-    return name == "live";
-}
-
-Settings settings_of(PyObject* const* a) {
-    return {number_of(a[0], "balance"), number_of(a[1], "goal"), number_of(a[2], "max_loss")};
-}
-
-Table table_of(PyObject* chips, PyObject* corner_limit, PyObject* max_dozen, bool live) {
-    Table t;
-    if (!live) {
-        return t;
-    }
-    Ref seq = check(PySequence_Fast(chips, "chips must be a sequence of cents"));
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    if (n < 1 || n > 16) {
-        PyErr_SetString(PyExc_ValueError, "a table has 1 to 16 chips");
-        pyxx::raise_here();
-    }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const auto c =
-            static_cast<std::int64_t>(count_of(PySequence_Fast_GET_ITEM(seq.get(), i), "a chip"));
-        if (c <= 0) {
-            PyErr_SetString(PyExc_ValueError, "chips must be positive");
-            pyxx::raise_here();
-        }
-        t.chips_descending.push_back(c);
-    }
-    std::sort(t.chips_descending.rbegin(), t.chips_descending.rend());
-    t.corner_limit = static_cast<std::int64_t>(count_of(corner_limit, "corner_limit"));
-    t.max_dozen = number_of(max_dozen, "max_dozen");
-    return t;
-}
 
 // The interpreter lock released for the lifetime of the object.
 class Unlocked {
@@ -568,6 +509,18 @@ PyMethodDef methods[] = {
     pyxx::method_def("merge_lists", merge_lists_entry,
                      "merge_lists($module, items, todo, level, heaviest, big, base_ratio, "
                      "lighter, pessimistic)\n--\n\n"),
+    pyxx::method_def("live_exact", live_exact_entry,
+                     "live_exact($module, balance, goal, max_loss, chips, corner_limit, max_dozen, "
+                     "max_states, max_bytes, progress)\n--\n\n"),
+    pyxx::method_def("live_bet", live_bet_entry,
+                     "live_bet($module, balance, goal, max_loss, max_dozen, entries, booked)"
+                     "\n--\n\n"),
+    pyxx::method_def("live_chips", live_chips_entry, "live_chips($module, chips, amount)\n--\n\n"),
+    pyxx::method_def("live_start", live_start_entry,
+                     "live_start($module, balance, goal, max_loss)\n--\n\n"),
+    pyxx::method_def("live_frontier", live_frontier_entry,
+                     "live_frontier($module, balance, goal, max_loss, chips, corner_limit, "
+                     "max_dozen, frontier, aside)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -219,6 +219,41 @@ private:
     Entry entries_[size];
 };
 
+// The host's placing of one spin's chips (`counts` as `combination` gives
+// them) on the six corners, value by value, corner by corner: a click beyond
+// the corner limit or the purse is refused, and once refused every later
+// click of the same chip on that corner is too. Adds to `corner`, takes from
+// `purse`; true if any chip was clicked (the strategy then books its bet as
+// placed, whatever the host refused).
+inline bool place_chips(const Table& t, const std::int64_t* counts, std::int64_t& purse,
+                        std::int64_t* corner) {
+    bool clicked = false;
+    for (std::size_t k = 0; k < t.chips_descending.size(); ++k) {
+        const std::int64_t chip = t.chips_descending[k];
+        if (counts[k] == 0) {
+            continue;
+        }
+        clicked = true;
+        for (int c = 0; c < 6; ++c) {
+            std::int64_t& on = corner[c];
+            const std::int64_t all = counts[k] * chip;
+            if (on + all <= t.corner_limit && all <= purse) {
+                on += all;
+                purse -= all;
+                continue;
+            }
+            const std::int64_t room = t.corner_limit - on;
+            std::int64_t n = room < 0 ? 0 : room / chip;
+            n = n < counts[k] ? n : counts[k];
+            const std::int64_t affordable = purse / chip;
+            n = n < affordable ? n : affordable;
+            on += n * chip;
+            purse -= n * chip;
+        }
+    }
+    return clicked;
+}
+
 // The live session at a paper table: rounded stakes, the table limit as the
 // guard's fourth test, and the chips as the host places and pays them.
 template <class Draw, class Watch = NoWatch>
@@ -227,38 +262,12 @@ Outcome play_live(const Settings& s, const LiveStart& start, const Table& t, Chi
     LiveStart p(start);
     const std::int64_t purse0 = to_cents(s.balance);
     std::int64_t purse = purse0;
-    const std::size_t kinds = t.chips_descending.size();
     Outcome out;
     while (p.may_continue(&t.max_dozen)) {
         const std::int64_t* counts = chips.counts(t, p.per_corner());
         const double bet = p.stake();
-        // Value by value, corner by corner: a click beyond the corner limit
-        // or the purse is refused, and once refused every later click of the
-        // same chip on that corner is too.
         std::int64_t corner[6] = {};
-        bool clicked = false;
-        for (std::size_t k = 0; k < kinds; ++k) {
-            const std::int64_t chip = t.chips_descending[k];
-            if (counts[k] == 0) {
-                continue;
-            }
-            clicked = true;
-            for (std::int64_t& on : corner) {
-                const std::int64_t all = counts[k] * chip;
-                if (on + all <= t.corner_limit && all <= purse) {
-                    on += all;
-                    purse -= all;
-                    continue;
-                }
-                const std::int64_t room = t.corner_limit - on;
-                std::int64_t n = room < 0 ? 0 : room / chip;
-                n = n < counts[k] ? n : counts[k];
-                const std::int64_t affordable = purse / chip;
-                n = n < affordable ? n : affordable;
-                on += n * chip;
-                purse -= n * chip;
-            }
-        }
+        const bool clicked = place_chips(t, counts, purse, corner);
         p.deduct(bet);
         out.staked += bet;
         const Spin spin = draw.spin();

@@ -14,8 +14,10 @@ constexpr std::string_view files[] = {
     "pyxx/traceback.hpp",     "pyxx/source_lines.hpp",    "strategy/quarters.hpp",
     "odds/exact.hpp",         "odds/exact.cpp",           "odds/search/weight.hpp",
     "odds/search/states.hpp", "odds/search/frontier.hpp", "odds/steps.hpp",
-    "odds/steps.cpp",
-    "odds/cents.hpp", "odds/convolution.hpp", "odds/convolution.cpp",
+    "odds/steps.cpp",         "odds/arguments.hpp",       "odds/live_module.cpp",
+    "odds/live_module.hpp",   "odds/live_search.cpp",     "odds/live_search.hpp",
+    "odds/live_rules.hpp",    "odds/double_double.hpp",
+    "odds/cents.hpp",         "odds/convolution.hpp",    "odds/convolution.cpp",
 };
 
 }  // namespace
