@@ -73,7 +73,7 @@ def print_play(played: PlayedSession) -> None:
     # The note explains a Lost session that still holds more than the floor; only there.
     if played.note and report.outcome == "Lost":
         print(f"  note: {played.note}")
-    print(f"Session record #{played.record_id}, as the host stores it:")
+    print(f"Session record #{played.record_id}: the strategy's record, as the host stores it")
     for name in RECORD_FIELDS:
         value = played.record[name]
         shown = amount(value) if isinstance(value, float) else value
