@@ -23,6 +23,7 @@ from papertable.host.formats import count, money, setting
 from papertable.host.tables import CASINO
 
 WIDTH = 26  # the labels' column
+SMALL = 0.00005  # results under this share are given together, not one line each
 
 
 def method(fig: Figure) -> str:
@@ -53,12 +54,17 @@ def amounts(fig: Figure, signed: bool = False) -> str:
     return lo if lo == hi else f"{lo} to {hi}"
 
 
+def one_in_number(fig: Figure) -> float | None:
+    """N of "one session in N": about, for a figure; at most, for a range; None for never."""
+    p = fig.high if fig.method == BOUNDS and fig.width > 0 else fig.middle
+    return 1 / p if p > 0 else None
+
+
 def one_in(fig: Figure) -> str:
     """The chance as one session in N: about, for a figure; at most, for a range."""
-    p = fig.high if fig.method == BOUNDS and fig.width > 0 else fig.middle
-    if p <= 0:
+    n = one_in_number(fig)
+    if n is None:
         return "never"
-    n = 1 / p
     if n < 1.5:
         return "nearly every session"
     return (
@@ -338,7 +344,7 @@ def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
         f"How the result of {whose} is spread ({source}; {count(sp.distinct, 'distinct result')}):"
     ]
     lines.append("  it ends on: " + endings_text(sp.endings))
-    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < 0.00005]
+    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < SMALL]
     for bar in sp.bars:
         if bar in small:
             continue
@@ -590,6 +596,7 @@ def spread_json(sp: Spread | None) -> dict | None:
     in the session's own currency, each share a fraction of the sessions."""
     if sp is None:
         return None
+    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < SMALL]
     return {
         "source": sp.source,
         "sessions": sp.sessions,
@@ -600,8 +607,17 @@ def spread_json(sp: Spread | None) -> dict | None:
             {"low": b.low, "high": b.high, "ending": b.ending, "share": figure_json(b.chance)}
             for b in sp.bars
         ],
+        # The rows the text gives together, under 0.005 % each.
+        "small_rows": len(small),
+        "small_share": math.fsum(b.chance.middle for b in small),
         "losses": [
-            {"amount": x.amount, "what": x.what, "chance": figure_json(x.chance)} for x in sp.losses
+            {
+                "amount": x.amount,
+                "what": x.what,
+                "chance": figure_json(x.chance),
+                "one_in": one_in_number(x.chance),
+            }
+            for x in sp.losses
         ],
         "quantiles": [
             {
@@ -626,10 +642,15 @@ def many_json(ahead: dict[str, Figure], best: Headline | None) -> dict:
 def money_json(a: Analysis) -> dict:
     """The front page's figures of the live session: what happens to the player's money."""
     live, s = a.live, a.settings
-    data: dict = {"cannot_start": live.at_once or None}
+    data: dict = {
+        "cannot_start": live.at_once or None,
+        "table_limit": live.dozen_limit,
+        "loss_floor": s.floor,
+    }
     if live.first is not None:
         data["first_stake"] = {
             "booked": live.first.booked,
+            "two_ends": live.first.booked / 2,
             "chips": live.first.chips,
             "each_corner": live.first.corner,
         }
@@ -661,9 +682,16 @@ def search_json(a: Analysis) -> dict | None:
         return None
     return {
         "units": [
-            {"base_unit": u.base_unit, "percent": u.percent, "why_not": u.why_not or None}
+            {
+                "base_unit": u.base_unit,
+                "percent": u.percent,
+                # Off the chance the estimates are set against, in points of a percent.
+                "off": None if u.percent is None else u.percent - 100 * a.reference.probability,
+                "why_not": u.why_not or None,
+            }
             for u in found.units
         ],
+        "estimates": len(found.simulated),
         "best_unit": found.best_unit,
         "best_percent": found.best_percent,
         "recommended": recommended(a),
@@ -698,6 +726,12 @@ def details_json(a: Analysis) -> dict:
         "live_best": headline_json_of(live.best) if live.best is not None else None,
         "live_how_it_ends": {k: figure_json(v) for k, v in live.endings.items()},
         "live_booked_result": figure_json(live.booked_result),
+        # What the whole chips change in the purse beside the books, on average.
+        "live_chips_change": (
+            live.best.result.middle - live.booked_result.middle
+            if live.best is not None and live.booked_result is not None
+            else None
+        ),
         "many_sessions": {
             "simulated": many_json(sim.ahead_after, sim.best),
             "live": many_json(live.estimate.ahead_after if live.estimate else {}, live.best),

@@ -89,9 +89,18 @@ def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
         (["play", "--light=-1"], "argument --light: a number of seconds from 0 to 3600"),
         (["play", "--light", "soon"], "argument --light: not a number of seconds"),
         (["analyse", "--budget=-1"], "argument --budget: a number of units of work from 0 to 3600"),
-        (["analyse", "--budget", "nan"], "argument --budget: a number of units of work from 0 to 3600"),
-        (["analyse", "--budget", "inf"], "argument --budget: a number of units of work from 0 to 3600"),
-        (["analyse", "--budget", "1e9"], "argument --budget: a number of units of work from 0 to 3600"),
+        (
+            ["analyse", "--budget", "nan"],
+            "argument --budget: a number of units of work from 0 to 3600",
+        ),
+        (
+            ["analyse", "--budget", "inf"],
+            "argument --budget: a number of units of work from 0 to 3600",
+        ),
+        (
+            ["analyse", "--budget", "1e9"],
+            "argument --budget: a number of units of work from 0 to 3600",
+        ),
         (["analyse", "--json", "--budget", "a while"], "argument --budget: not a number of"),
         (["play", "--budget", "5"], "unrecognized arguments: --budget 5"),
         (["play", "--to", ""], "argument --to: no e-mail address"),
@@ -612,4 +621,6 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     assert all(line.startswith("papertable: note: base unit") for line in proc.stderr.splitlines())
     if argv[0] == "analyse":
         assert "not worked out exactly: more than 256 MB for the exact calculation" in proc.stdout
-        assert re.search(r"the guaranteed ranges stopped where the (memory|work) allowed", proc.stdout)
+        assert re.search(
+            r"the guaranteed ranges stopped where the (memory|work) allowed", proc.stdout
+        )
