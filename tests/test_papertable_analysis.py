@@ -227,12 +227,25 @@ def test_play_says_when_the_base_unit_cannot_matter(tmp_path, argv, warned):
 @pytest.mark.parametrize(
     "argv, words",
     [
-        ([], ["examples:", "play --seed 14", "analyse --table mini", "nothing at stake"]),
+        (
+            [],
+            [
+                *("examples:", "play --seed 14", "analyse --table mini", "nothing at stake"),
+                "the goal a tenth of it, the max loss half of it",
+            ],
+        ),
         (
             ["play"],
             ["report e-mail", "'light' (not ready: the strategy mutes the table", "e-mail outbox"],
         ),
-        (["analyse"], ["--sessions N", "--threads N", "folder for the charts", "95 % interval"]),
+        (
+            ["analyse"],
+            [
+                *("--sessions N", "--threads N", "folder for the charts", "95 % interval"),
+                # The budget's help speaks of the unit its error names.
+                *("0 to 3600 units of work", "--details", "half the balance, to the cent"),
+            ],
+        ),
     ],
 )
 def test_the_help_explains_the_commands(argv, words):

@@ -64,11 +64,15 @@ def runs(tmp_path_factory):
     jobs = {}
     with ThreadPoolExecutor(3) as pool:
         for name, argv in CASES.items():
-            out = tmp_path_factory.mktemp(name.replace(" ", "-"))
-            args = ["analyse", *argv, "--seed", 7, "--budget", 0, "--out", out]
+            # A folder each, so that no two runs write the same chart at once.
+            outs = [tmp_path_factory.mktemp(name.replace(" ", "-")) for _ in range(3)]
+            args = ["analyse", *argv, "--seed", 7, "--budget", 0]
             jobs[name] = (
-                out,
-                [pool.submit(run_cli, *args, *extra) for extra in ([], ["--details"], ["--json"])],
+                outs[2],
+                [
+                    pool.submit(run_cli, *args, "--out", out, *extra)
+                    for out, extra in zip(outs, ([], ["--details"], ["--json"]), strict=True)
+                ],
             )
     found = {}
     for name, (out, done) in jobs.items():
