@@ -136,6 +136,8 @@ class Spread:
     quantiles: list[Quantile]
     median: Figure
     open_share: float = 0.0  # mass the bounds did not follow (BOUNDS only)
+    # Every distinct result with its chance, where the bars group some of them.
+    results: list[tuple[float, Figure]] = field(default_factory=list)
 
 
 @dataclass(frozen=True)

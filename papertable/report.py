@@ -607,6 +607,8 @@ def spread_json(sp: Spread | None) -> dict | None:
             {"low": b.low, "high": b.high, "ending": b.ending, "share": figure_json(b.chance)}
             for b in sp.bars
         ],
+        # Every distinct result on its own, in the same units, however the rows group them.
+        "results": [{"amount": v, "share": figure_json(f)} for v, f in sp.results],
         # The rows the text gives together, under 0.005 % each.
         "small_rows": len(small),
         "small_share": math.fsum(b.chance.middle for b in small),

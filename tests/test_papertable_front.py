@@ -226,6 +226,14 @@ def test_every_result_of_a_thousandth_shows_as_a_bar_of_its_own(runs, name):
     assert sorted((b["low"], b["high"]) for b in live["bars"]) == sorted(
         (r["low"], r["high"]) for r in rows
     )
+    # Beside the rows, every distinct result with its share, all of them together.
+    results = data["live"]["spread"]["results"]
+    assert len(results) == data["live"]["spread"]["distinct"]
+    assert math.fsum(r["share"]["value"] for r in results) == pytest.approx(1.0)
+    for row in rows:
+        inside = [r for r in results if row["low"] <= r["amount"] <= row["high"]]
+        total = math.fsum(r["share"]["value"] for r in inside)
+        assert total == pytest.approx(row["share"]["value"], abs=1e-12)
     if name == "highroller":
         assert any(b["ending"] == "ahead" and b["percent"] >= 0.1 for b in live["bars"])
 
