@@ -54,6 +54,7 @@ RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 # module estimate's scatter wide: far below that noise.
 PINNED_SHARE = 0.1
 GRID_EXACT_STATES = 20_000  # the exact search per trade-off cell, kept short
+EXACT_WIDTH = 1e-8  # a range this narrow over a complete distribution is rounding, not doubt
 GOAL, FLOOR = "goal", "loss floor"
 NO_FIRST_BET = "no first bet"
 
@@ -266,12 +267,21 @@ def simulated(settings: Settings, status) -> Simulated:
         proven=proven,
         best=best,
         ahead_after={
-            n: tightest(proven_ahead[n], est.ahead_after.get(n) if est else None) for n in SESSIONS
+            n: tightest(settled(proven_ahead[n], b), est.ahead_after.get(n) if est else None)
+            for n in SESSIONS
         },
         proven_ahead=proven_ahead,
         total_after={n: best.result.scaled(int(n)) for n in SESSIONS},
         spread=simulated_spread(settings, b, fence, odds, est),
     )
+
+
+def settled(fig: Figure, b: bounds.Bounds) -> Figure:
+    """A range of every session followed to its end, no wider than the arithmetic's last
+    digits, is the exact figure: one label for the same number wherever it is shown."""
+    if not b.unresolved and fig.width < EXACT_WIDTH:
+        return Figure.exact(fig.middle)
+    return fig
 
 
 def simulated_spread(settings: Settings, b, fence: Bounded, odds, est) -> Spread:
