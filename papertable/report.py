@@ -24,6 +24,7 @@ from papertable.host.tables import CASINO
 
 WIDTH = 26  # the labels' column
 SMALL = 0.00005  # results under this share are given together, not one line each
+CENT = 0.005  # half a cent: amounts closer than that are the same
 
 
 def method(fig: Figure) -> str:
@@ -205,9 +206,6 @@ def front_lines(a: Analysis) -> list[str]:
             )
         )
     return lines
-
-
-CENT = 0.005  # half a cent: amounts closer than that are the same
 
 
 def money_text(fig: Figure, cur: str) -> str:

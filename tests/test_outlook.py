@@ -167,19 +167,8 @@ def test_analyse_json_is_one_object_of_the_figures(tmp_path, no_exact):
 
 
 def test_on_a_terminal_json_keeps_standard_output_to_the_object(tmp_path):
-    argv = [
-        "--json",
-        "--seed",
-        6,
-        "--balance",
-        3000,
-        "--goal",
-        100,
-        "--max-loss",
-        2000,
-        "--budget",
-        1,
-    ]
+    argv = ["--json", "--seed", 6, "--balance", 3000, "--goal", 100, "--max-loss", 2000]
+    argv += ["--budget", 1]
     proc = analyse(*argv, "--out", tmp_path, terminal=True)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout.replace(os.linesep, "\n")
@@ -248,9 +237,8 @@ def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv,
 
 def grid_rows(stdout):
     """The trade-off table as {(max loss, goal): (chance, result, how it is known, marked)}."""
-    block = stdout.split("Trade-off at balance", 1)[1].split("The module's success percentage", 1)[
-        0
-    ]
+    block = stdout.split("Trade-off at balance", 1)[1]
+    block = block.split("The module's success percentage", 1)[0]
     cells, loss = {}, None
     for line in block.splitlines()[1:]:
         if m := re.match(r"^  max loss (\S+):$", line):
@@ -283,19 +271,8 @@ def test_analyse_grid_draws_and_tabulates_the_trade_off(tmp_path):
 
 
 def test_the_trade_off_shows_each_cells_interval_and_marks_what_it_cannot_order(tmp_path):
-    argv = [
-        "--seed",
-        2,
-        "--balance",
-        3000,
-        "--goal",
-        100,
-        "--max-loss",
-        2000,
-        "--budget",
-        0,
-        "--grid",
-    ]
+    argv = ["--seed", 2, "--balance", 3000, "--goal", 100, "--max-loss", 2000, "--budget", 0]
+    argv.append("--grid")
     proc = run_cli("analyse", *argv, "--details", "--out", tmp_path)
     assert proc.returncode == 0, proc.stderr
     cells = grid_rows(proc.stdout)

@@ -75,19 +75,7 @@ def test_tail_lines_give_true_chances_and_true_quantiles(defaults):
     "argv",
     [
         ["--seed", 1],
-        [
-            "--seed",
-            2,
-            "--balance",
-            3000,
-            "--goal",
-            100,
-            "--max-loss",
-            2000,
-            "--budget",
-            0,
-            "--grid",
-        ],
+        ["--seed", 2, "--balance", 3000, "--goal", 100, "--max-loss", 2000, "--budget=0", "--grid"],
         ["--seed", 3, "--table", "mini", "--balance", 20000, "--goal", 2000, "--max-loss", 10000],
     ],
 )
@@ -277,9 +265,8 @@ def test_the_live_session_at_the_table_stands_beside_the_simulated_one(tmp_path)
     argv = ["--table", "mini", "--balance", 5000, "--goal", 500, "--max-loss", 2500, "--seed", 1]
     proc = run_cli("analyse", *argv, "--out", tmp_path, "--details")
     assert proc.returncode == 0, proc.stderr
-    live = proc.stdout.split("The live session at table mini in full", 1)[1].split("The host's", 1)[
-        0
-    ]
+    live = proc.stdout.split("The live session at table mini in full", 1)[1]
+    live = live.split("The host's", 1)[0]
     assert "  most sessions end on the table limit, not on the goal" in live
     # The live session's own exact odds at the table: its search fits here.
     assert re.search(r"^  chance of the goal +\S+ %   \[exact\]$", live, re.M)

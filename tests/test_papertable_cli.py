@@ -92,18 +92,9 @@ def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
         (["play", "--light=-1"], "argument --light: a number of seconds from 0 to 3600"),
         (["play", "--light", "soon"], "argument --light: not a number of seconds"),
         (["analyse", "--budget=-1"], "argument --budget: a number of units of work from 0 to 3600"),
-        (
-            ["analyse", "--budget", "nan"],
-            "argument --budget: a number of units of work from 0 to 3600",
-        ),
-        (
-            ["analyse", "--budget", "inf"],
-            "argument --budget: a number of units of work from 0 to 3600",
-        ),
-        (
-            ["analyse", "--budget", "1e9"],
-            "argument --budget: a number of units of work from 0 to 3600",
-        ),
+        (["analyse", "--budget", "nan"], "argument --budget: a number of units of work from 0 to"),
+        (["analyse", "--budget", "inf"], "argument --budget: a number of units of work from 0 to"),
+        (["analyse", "--budget", "1e9"], "argument --budget: a number of units of work from 0 to"),
         (["analyse", "--json", "--budget", "a while"], "argument --budget: not a number of"),
         (["play", "--budget", "5"], "unrecognized arguments: --budget 5"),
         (["play", "--to", ""], "argument --to: no e-mail address"),
