@@ -53,34 +53,32 @@ def run(settings: Settings) -> int:
     host = Host(VirtualClock(), settings.seed)
     install(host)
     host.open_table(settings.rules, settings.balance)
-    if settings.grid or not settings.as_json:  # the output that draws charts
-        charts_folder(settings)
-        # Loaded before the work: the engine's threads may take the address space it needs.
-        with contextlib.suppress(ChartUnavailable):  # the report says why no chart is drawn
-            require_matplotlib()
+    charts_folder(settings)
+    # Loaded before the work: the engine's threads may take the address space it needs.
+    with contextlib.suppress(ChartUnavailable):  # the report says why no chart is drawn
+        require_matplotlib()
     if settings.as_json:
         return run_json(settings, bd, host)
     # On a terminal a status line shows the slow steps at work; piped output stays clean.
     status = StatusLine(sys.stdout, keep=False) if sys.stdout.isatty() else None
-    report.print_header(analysis.run_settings(settings))
     # Whatever the module prints while it works goes through the status line.
     with redirect_stdout(status or sys.stdout):
         a = analysis.compute(settings, bd, host, status)
     draw(settings, a)
-    report.print_text(a, with_header=False)
+    report.print_text(a, details=settings.details)
     return 0
 
 
 def run_json(settings: Settings, bd, host: Host) -> int:
-    """The figures as one JSON object, alone on standard output; no base-unit search."""
+    """The figures as one JSON object, alone on standard output: every figure the text shows,
+    and the same charts written."""
     stdout = sys.stdout
     status = StatusLine(sys.stderr, keep=False) if sys.stderr.isatty() else None
     # Whatever a step prints goes to standard error.
     with redirect_stdout(status or sys.stderr):
-        a = analysis.compute(settings, bd, host, status, search_units=False)
-        if a.grid:
-            draw(settings, a, spread=False)
-            if a.not_drawn:
-                print(f"papertable: trade-off chart not drawn: {a.not_drawn}")
+        a = analysis.compute(settings, bd, host, status)
+        draw(settings, a)
+        if a.not_drawn:
+            print(f"papertable: charts not drawn: {a.not_drawn}")
     report.print_json(a, stdout)
     return 0

@@ -15,6 +15,7 @@ import math
 from contextlib import contextmanager, redirect_stdout
 from dataclasses import replace
 
+from papertable import purse as purses
 from papertable import spread as spreads
 from papertable.figures import (
     BOUNDS,
@@ -26,6 +27,7 @@ from papertable.figures import (
     EngineFigures,
     Exact,
     Figure,
+    FirstStake,
     GridCell,
     Headline,
     Live,
@@ -53,7 +55,9 @@ RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 PINNED_SHARE = 0.1
 # The exact search per trade-off cell, kept short: states followed, summed over the spins.
 GRID_EXACT_STATES = 400_000
+EXACT_WIDTH = 1e-8  # a range this narrow over a complete distribution is rounding, not doubt
 GOAL, FLOOR = "goal", "loss floor"
+NO_FIRST_BET = "no first bet"
 
 
 def compute(settings: Settings, bd, host: Host, status: StatusLine | None, search_units=True):
@@ -83,6 +87,7 @@ def run_settings(settings: Settings) -> RunSettings:
         threads=settings.threads,
         grid=settings.grid,
         dozen_limit=rules.limits[LIMIT_NAMES.index("dozen")],
+        round_seconds=rules.round_seconds,
     )
 
 
@@ -274,12 +279,21 @@ def simulated(settings: Settings, status) -> Simulated:
         proven=proven,
         best=best,
         ahead_after={
-            n: tightest(proven_ahead[n], est.ahead_after.get(n) if est else None) for n in SESSIONS
+            n: tightest(settled(proven_ahead[n], b), est.ahead_after.get(n) if est else None)
+            for n in SESSIONS
         },
         proven_ahead=proven_ahead,
         total_after={n: best.result.scaled(int(n)) for n in SESSIONS},
         spread=simulated_spread(settings, b, fence, odds, est),
     )
+
+
+def settled(fig: Figure, b: bounds.Bounds) -> Figure:
+    """A range of every session followed to its end, no wider than the arithmetic's last
+    digits, is the exact figure: one label for the same number wherever it is shown."""
+    if not b.unresolved and fig.width < EXACT_WIDTH:
+        return Figure.exact(fig.middle)
+    return fig
 
 
 def simulated_spread(settings: Settings, b, fence: Bounded, odds, est) -> Spread:
@@ -311,14 +325,38 @@ def by_sign(v: float) -> str:
 
 
 def first_round(settings: Settings, dozen_limit: float) -> tuple[float, str]:
-    """The first stake, and why the live session ends before its first round, if it does."""
+    """The first stake, and why the live session cannot place it, if it cannot.
+
+    The reasons are tested in the order of the strategy's guard: the loss floor, then the
+    table limit.
+    """
     replay = StakeReplay(settings.balance, settings.goal)
     cur = settings.rules.currency
     stake = replay.next_stake()
     if replay.guard_holds(settings.balance, settings.max_loss, dozen_limit):
         return stake, ""
-    why = replay.stop_reason(settings.balance, settings.max_loss, dozen_limit, cur)
-    return stake, f"{why} (first stake {money(stake, cur)})"
+    first = f"its first stake, {money(stake, cur)},"
+    floor = settings.balance - settings.max_loss
+    if settings.balance < floor + stake:
+        if stake > settings.balance:
+            return stake, f"{first} is more than the purse holds ({money(settings.balance, cur)})"
+        return stake, (
+            f"{first} would take the purse below the loss floor {money(floor, cur)} "
+            f"(the balance less the max loss)"
+        )
+    ends = replay.stakes[0] + replay.stakes[-1]
+    return stake, (
+        f"{first} is over the table limit: the strategy bets only while the two ends of its "
+        f"stake list, {money(ends, cur)} here, stay within {money(dozen_limit, cur)}"
+    )
+
+
+def first_stake(settings: Settings) -> FirstStake:
+    """The first stake as booked and as the table's whole chips make it up."""
+    state = live.start(settings.balance, settings.goal)
+    booked, placed, _ = live.spin(state, settings.goal, live_table(settings))
+    chips = placed / 100
+    return FirstStake(booked, chips, round(chips / live.CORNERS, 2))
 
 
 def live_table(settings: Settings) -> live.Table:
@@ -406,10 +444,14 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         for n in names
     }
     booked = tightest(*(p.booked_result for p in found), est.booked_result if est else None)
-    spread = None
+    if at_once:
+        # Every session ends before its first bet, for the one reason the guard gives.
+        endings = {NO_FIRST_BET: Figure.exact(1.0)}
+    spread = purse = None
     if est is not None and est.distribution_complete and est.distribution:
         res = spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
         spread = spreads.spread(res, endings, settings.max_loss, by_sign)
+        purse = purses.purse(res, settings.max_loss)
     return Live(
         table=run.table,
         dozen_limit=run.dozen_limit,
@@ -424,6 +466,8 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         endings=endings,
         booked_result=booked,
         spread=spread,
+        purse=purse,
+        first=first_stake(settings),
     )
 
 

@@ -51,13 +51,45 @@ def write_data(path: Path, data: dict) -> Path:
 # -- the spread of one session ------------------------------------------------------
 
 
+BAR_WIDTH = 0.8  # of a slot: each result, or range of results, has a slot of its own
+MAX_TICKS = 14  # amounts written under the axis; the others are still drawn
+
+
+def where(bar) -> str:
+    if bar.low == bar.high:
+        return f"{bar.low:+.2f}"
+    return f"{bar.low:+.2f} to {bar.high:+.2f}"
+
+
+def expected_x(bars: list[dict], value: float) -> float:
+    """Where the expected result falls on the axis of slots: between the slots of the amounts
+    around it, in proportion."""
+    placed = [b for b in bars if b["ending"] != "open"]
+    if not placed:
+        return 0.0
+    if value <= placed[0]["low"]:
+        return placed[0]["x"]
+    for a, b in itertools.pairwise(placed):
+        if a["low"] <= value <= a["high"]:
+            return a["x"]
+        if a["high"] <= value <= b["low"]:
+            gap = b["low"] - a["high"]
+            return a["x"] + (value - a["high"]) / gap * (b["x"] - a["x"]) if gap else a["x"]
+    return placed[-1]["x"]
+
+
 def spread_data(a: Analysis, sp: Spread, whose: str) -> dict:
+    """The chart as plain data: one slot per result (or range of results) on the x axis,
+    so that the commonest single amount is as wide as any range; the part not followed
+    to its end, if any, in a slot of its own at the right."""
     s = a.settings
     bars = []
+    ordered = sorted((b for b in sp.bars if b.ending != "open"), key=lambda b: b.low)
+    ordered += [b for b in sp.bars if b.ending == "open"]
     # The worst result gets its chance written on it, however small, as do the part not
     # followed and every bar where there are only a few.
     worst = min((b.low for b in sp.bars if b.ending != "open"), default=None)
-    for bar in sp.bars:
+    for slot, bar in enumerate(ordered):
         share = bar.chance.high if bar.ending == "open" else bar.chance.middle
         labelled = bar.ending == "open" or bar.low == worst or len(sp.bars) <= 6
         text = f"{'up to ' if bar.ending == 'open' else ''}{100 * share:.2f} %"
@@ -68,6 +100,9 @@ def spread_data(a: Analysis, sp: Spread, whose: str) -> dict:
                 "percent": 100 * share,
                 "ending": bar.ending,
                 "label": text if labelled else None,
+                "x": float(slot),
+                "width": BAR_WIDTH,
+                "tick": ("not followed: " if bar.ending == "open" else "") + where(bar),
             }
         )
     goal = sp.endings.get("goal")
@@ -83,38 +118,32 @@ def spread_data(a: Analysis, sp: Spread, whose: str) -> dict:
     ]
     if others:
         title += "; ends on the " + ", ".join(others)
+    drawn = [b["percent"] for b in bars if b["percent"] > 0]
     return {
         "title": title,
-        "x_label": f"result of one session {s.currency}".strip(),
+        "x_label": f"result of one session {s.currency}, one slot per result".strip(),
         "y_label": "share of sessions, %",
         "tail_y_scale": "log",
+        # The log axis reaches below the smallest share drawn, so that every bar shows there.
+        "tail_y_limits": [min(drawn, default=1.0) / 2, max(drawn, default=1.0) * 2],
+        "x_limits": [-0.5, max(len(bars), 1) - 0.5],
         "expected_result": expected.middle,
+        "expected_x": expected_x(bars, expected.middle),
         "endings": {name: 100 * fig.middle for name, fig in sp.endings.items()},
         "bars": bars,
     }
-
-
-def bar_width(bars: list[dict]) -> float:
-    points = sorted({b["low"] for b in bars if b["low"] == b["high"]})
-    gaps = [b - a for a, b in itertools.pairwise(points) if b > a]
-    span = (points[-1] - points[0]) if len(points) > 1 else 1.0
-    return 0.8 * min(gaps) if gaps else max(span / 40, 1.0)
 
 
 def draw_spread(path: Path, data: dict) -> Path:
     """Shares in percent on a linear axis, and the same bars on a log axis below for the tail."""
     plt = require_matplotlib()
     chart, (top, tail) = plt.subplots(
-        2, 1, sharex=True, figsize=(9, 6.4), dpi=100, gridspec_kw={"height_ratios": [3, 2]}
+        2, 1, sharex=True, figsize=(10, 6.8), dpi=100, gridspec_kw={"height_ratios": [3, 2]}
     )
     try:
-        width = bar_width(data["bars"])
         seen = set()
         for ax in (top, tail):
             for b in data["bars"]:
-                single = b["low"] == b["high"]
-                x = b["low"] if single else (b["low"] + b["high"]) / 2
-                w = width if single else b["high"] - b["low"]
                 ending = b["ending"]
                 label = None
                 if ax is top and ending not in seen:
@@ -124,9 +153,9 @@ def draw_spread(path: Path, data: dict) -> Path:
                     if share is not None:
                         label += f": {share:.2f} %"
                 ax.bar(
-                    x,
+                    b["x"],
                     b["percent"],
-                    width=w,
+                    width=b["width"],
                     color=COLOURS.get(ending, OPEN_COLOUR),
                     hatch="//" if ending == "open" else None,
                     alpha=0.5 if ending == "open" else 0.9,
@@ -135,27 +164,36 @@ def draw_spread(path: Path, data: dict) -> Path:
                 if ax is top and b["label"]:
                     ax.annotate(
                         b["label"],
-                        (x, b["percent"]),
+                        (b["x"], b["percent"]),
                         xytext=(0, 3),
                         textcoords="offset points",
                         ha="center",
                         fontsize="small",
                     )
             ax.axvline(
-                data["expected_result"],
+                data["expected_x"],
                 color="black",
                 linestyle="--",
                 linewidth=1,
                 label=f"expected result {data['expected_result']:+.2f}" if ax is top else None,
             )
-            ax.grid(True, alpha=0.3)
+            ax.grid(True, axis="y", alpha=0.3)
+        top.set_xlim(*data["x_limits"])
         top.set_ylabel(data["y_label"])
         top.set_ylim(0, max(b["percent"] for b in data["bars"]) * 1.15 or 1)
         top.set_title(data["title"])
         top.legend(loc="best", fontsize="small")
         tail.set_yscale(data["tail_y_scale"])
+        tail.set_ylim(*data["tail_y_limits"])
         tail.set_ylabel("the same, log scale")
         tail.set_xlabel(data["x_label"])
+        # Every bar is drawn; a few of their amounts are written below, evenly spaced.
+        step = max(1, -(-len(data["bars"]) // MAX_TICKS))
+        shown = data["bars"][::step]
+        tail.set_xticks([b["x"] for b in shown], [b["tick"] for b in shown])
+        tail.tick_params(axis="x", labelrotation=35, labelsize="small")
+        for text in tail.get_xticklabels():
+            text.set_horizontalalignment("right")
         return save(chart, path)
     finally:
         plt.close(chart)

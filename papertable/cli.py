@@ -18,7 +18,7 @@ from papertable.errors import InputError, SetupError
 from papertable.host.formats import setting
 from papertable.host.mail import parse_address
 from papertable.host.tables import TABLES
-from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, interpreter
+from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, defaults_for, interpreter
 from papertable.odds.bounds import BUDGET
 from papertable.session import Settings
 
@@ -43,6 +43,9 @@ single-zero table and host, with nothing at stake.
   analyse   works out what sessions at these settings do: the chance of the
             goal, the expected result and how a session ends, for a live
             session at the table and for the host's simulated session
+
+Amounts are to the cent. Where the goal or the max loss is not given it
+follows the balance: the goal a tenth of it, the max loss half of it.
 """
 
 EXAMPLES = """\
@@ -75,17 +78,17 @@ def number(text: str) -> int | float:
     return value
 
 
-def seconds(limit: float):
-    """The type of an argument of 0 to `limit` seconds."""
+def seconds(limit: float, unit: str = "seconds"):
+    """The type of an argument of 0 to `limit` seconds, or of another `unit`."""
 
     def parse(text: str) -> float:
         try:
             value = float(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+            raise argparse.ArgumentTypeError(f"not a number of {unit}: {text!r}") from None
         if not 0 <= value <= limit:  # also refuses nan
             raise argparse.ArgumentTypeError(
-                f"a number of seconds from 0 to {limit:g} is needed, not {text!r}"
+                f"a number of {unit} from 0 to {limit:g} is needed, not {text!r}"
             )
         return value
 
@@ -131,22 +134,34 @@ def build_parser() -> Parser:
         choices=list(TABLES),
         help=f"table to sit at (default {DEFAULTS['table']})",
     )
-    for name, text in (
+    for name, text, default in (
         (
             "base_unit",
             "base unit handed to the strategy, one of the table's chips; the live session's "
             "stakes follow the goal and its chips the stake, so it only appears in the report "
             "e-mail, and the analysis's base-unit search tries every chip",
+            f"default {DEFAULTS['base_unit']}",
         ),
-        ("balance", "initial balance"),
-        ("goal", f"profit aimed at, at least {MIN_GOAL:g}; each stake list entry is a tenth"),
-        ("max_loss", "loss accepted: the session stops before a stake would pass it"),
+        ("balance", "initial balance", f"default {DEFAULTS['balance']}"),
+        (
+            "goal",
+            f"profit aimed at, at least {MIN_GOAL:g}; each stake list entry is a tenth",
+            f"default a tenth of the balance, to the cent: {DEFAULTS['goal']} at the default "
+            "balance",
+        ),
+        (
+            "max_loss",
+            "loss accepted: the strategy stops before its books would pass it; the purse can "
+            "end a little lower, where whole chips make a stake larger than the booked one",
+            f"default half the balance, to the cent: {DEFAULTS['max_loss']} at the default balance",
+        ),
     ):
         common.add_argument(
             f"--{name.replace('_', '-')}",
             type=number,
-            default=DEFAULTS[name],
-            help=f"{text} (default {DEFAULTS[name]})",
+            # The goal and the max loss follow the balance unless given.
+            default=DEFAULTS[name] if name in ("base_unit", "balance") else None,
+            help=f"{text} ({default})",
         )
     common.add_argument(
         "--seed",
@@ -208,12 +223,12 @@ def build_parser() -> Parser:
     out_option(analyse_parser, "the charts")
     analyse_parser.add_argument(
         "--budget",
-        type=seconds(MAX_BUDGET),
+        type=seconds(MAX_BUDGET, "units of work"),
         default=BUDGET,
         metavar="UNITS",
         help=(
-            f"work for the guaranteed ranges, 0 to {MAX_BUDGET:g} units of about a second each "
-            f"(default {BUDGET:g}); the same units give the same figures on any machine"
+            f"work for the guaranteed ranges, 0 to {MAX_BUDGET:g} units of work of about a second "
+            f"each (default {BUDGET:g}); the same units give the same figures on any machine"
         ),
     )
     analyse_parser.add_argument(
@@ -235,7 +250,15 @@ def build_parser() -> Parser:
         "--grid", action="store_true", help="also chart goal x max loss around the settings"
     )
     analyse_parser.add_argument(
-        "--json", action="store_true", help="print one JSON object of the figures, nothing else"
+        "--details",
+        action="store_true",
+        help="after the front page, the rest: the live session in full, the host's simulated "
+        "session, the module's percentage and base-unit search, the ranges and the work",
+    )
+    analyse_parser.add_argument(
+        "--json",
+        action="store_true",
+        help="print one JSON object of every figure the report shows, nothing else",
     )
     analyse_parser.set_defaults(func=analyse.run)
     return parser
@@ -243,12 +266,23 @@ def build_parser() -> Parser:
 
 def check_settings(args) -> Settings:
     rules = TABLES[args.table]
+    if args.balance <= MAX_AMOUNT:
+        for name, value in defaults_for(args.balance).items():
+            if getattr(args, name) is None:
+                setattr(args, name, value)
     for name in ("balance", "goal", "max_loss"):
         value = getattr(args, name)
-        if value > MAX_AMOUNT:
+        if value is None or value > MAX_AMOUNT:
             raise InputError(
                 f"the {name.replace('_', ' ')} must be at most {MAX_AMOUNT}: "
                 f"the table books amounts to the cent only up to there"
+            )
+    for name in ("base_unit", "balance", "goal", "max_loss"):
+        value = getattr(args, name)
+        if isinstance(value, float) and round(value, 2) != value:
+            raise InputError(
+                f"the {name.replace('_', ' ')} must be a whole number of cents "
+                f"(got {setting(value)}): the table books amounts to the cent"
             )
     if args.balance <= 0:
         raise InputError(f"the balance must be above 0 (got {setting(args.balance)})")
@@ -288,6 +322,7 @@ def check_settings(args) -> Settings:
             budget=args.budget,
             grid=args.grid,
             as_json=args.json,
+            details=args.details,
             sessions=args.sessions,
             threads=args.threads,
         )

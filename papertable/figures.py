@@ -87,7 +87,8 @@ class RunSettings:
     sessions: int
     threads: int | None
     grid: bool
-    dozen_limit: float
+    dozen_limit: float  # the table limit the strategy's guard reads
+    round_seconds: float = 0.0  # one round at the table: betting, the spin, the result
 
     @property
     def floor(self) -> float:
@@ -135,6 +136,8 @@ class Spread:
     quantiles: list[Quantile]
     median: Figure
     open_share: float = 0.0  # mass the bounds did not follow (BOUNDS only)
+    # Every distinct result with its chance, where the bars group some of them.
+    results: list[tuple[float, Figure]] = field(default_factory=list)
 
 
 @dataclass(frozen=True)
@@ -226,6 +229,27 @@ class LiveProven:
 
 
 @dataclass(frozen=True)
+class Purse:
+    """What one live session does to the player's money: the purse's change, not the books."""
+
+    ahead: Figure  # the chance to end with more than the balance
+    ahead_typical: Figure | None  # the median result of those sessions
+    behind: Figure  # the chance to end with less
+    behind_typical: Figure | None
+    worst: Figure  # the lowest result: exact, or the lowest the simulated sessions saw
+    past_max_loss: Figure  # the chance to end below the loss floor
+
+
+@dataclass(frozen=True)
+class FirstStake:
+    """The live session's first stake as the strategy books it and as the table takes it."""
+
+    booked: float
+    chips: float  # the whole chips placed on the six corners
+    corner: float  # of them, on each corner
+
+
+@dataclass(frozen=True)
 class Live:
     """A live session at the chosen table: rounded stakes, whole chips, the table limit."""
 
@@ -242,6 +266,8 @@ class Live:
     endings: dict[str, Figure] = field(default_factory=dict)  # the tightest of each
     booked_result: Figure | None = None  # the tightest
     spread: Spread | None = None
+    purse: Purse | None = None
+    first: FirstStake | None = None
 
 
 @dataclass(frozen=True)

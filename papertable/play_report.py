@@ -45,17 +45,35 @@ def print_start(settings: Settings, limits: str) -> None:
     print(f"  {settings_line(settings)}")
 
 
+def purse_words(purse: float, balance: float, cur: str) -> str:
+    """The purse against the balance the session began with: ahead, behind or even."""
+    change = round(purse - balance, 2)
+    if change > 0:
+        return f"{money(change, cur)} ahead"
+    if change < 0:
+        return f"{money(-change, cur)} behind"
+    return "even"
+
+
 def print_play(played: PlayedSession) -> None:
     report, tally = played.report, played.tally
     cur = report.currency
+    start = played.settings.balance
+    books = report.balance
     print(
-        f"Session over: {report.outcome} after {count(tally.rounds, 'round')} "
-        f"({played.table_seconds / 60:.1f} min at the table, {played.real_seconds:.1f} s real)"
+        f"Session over after {count(tally.rounds, 'round')} "
+        f"({played.table_seconds / 60:.1f} min at the table, {played.real_seconds:.1f} s real): "
+        f"the purse holds {money(tally.purse, cur)}, {purse_words(tally.purse, start, cur)}"
     )
-    print(f"  why: {played.reason}")
-    if played.note:
+    print(f"  why it ended: {played.reason}")
+    print(
+        f"  the strategy reports it as {report.outcome} (its own books: {money(books, cur)}, "
+        f"{books - start:+.2f})"
+    )
+    # The note explains a Lost session that still holds more than the floor; only there.
+    if played.note and report.outcome == "Lost":
         print(f"  note: {played.note}")
-    print(f"Session record #{played.record_id}:")
+    print(f"Session record #{played.record_id}: the strategy's record, as the host stores it")
     for name in RECORD_FIELDS:
         value = played.record[name]
         shown = amount(value) if isinstance(value, float) else value

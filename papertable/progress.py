@@ -70,7 +70,7 @@ class StakeReplay:
             which = "the next stake reached" if self.staked else "the first stake is already over"
             return (
                 f"{which} the table limit: the stake list's two ends make "
-                f"{money(step['ends'], currency)}, above the dozen limit {money(max_dozen, currency)}"
+                f"{money(step['ends'], currency)}, above the table limit {money(max_dozen, currency)}"
             )
         return "the strategy's guard failed where the table's replay of it holds"
 

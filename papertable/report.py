@@ -23,6 +23,8 @@ from papertable.host.formats import count, money, setting
 from papertable.host.tables import CASINO
 
 WIDTH = 26  # the labels' column
+SMALL = 0.00005  # results under this share are given together, not one line each
+CENT = 0.005  # half a cent: amounts closer than that are the same
 
 
 def method(fig: Figure) -> str:
@@ -53,12 +55,17 @@ def amounts(fig: Figure, signed: bool = False) -> str:
     return lo if lo == hi else f"{lo} to {hi}"
 
 
+def one_in_number(fig: Figure) -> float | None:
+    """N of "one session in N": about, for a figure; at most, for a range; None for never."""
+    p = fig.high if fig.method == BOUNDS and fig.width > 0 else fig.middle
+    return 1 / p if p > 0 else None
+
+
 def one_in(fig: Figure) -> str:
     """The chance as one session in N: about, for a figure; at most, for a range."""
-    p = fig.high if fig.method == BOUNDS and fig.width > 0 else fig.middle
-    if p <= 0:
+    n = one_in_number(fig)
+    if n is None:
         return "never"
-    n = 1 / p
     if n < 1.5:
         return "nearly every session"
     return (
@@ -74,45 +81,155 @@ def line(label: str, text: str, fig: Figure | None = None) -> str:
 # -- text ---------------------------------------------------------------------------
 
 
-def print_text(a: Analysis, file=None, with_header: bool = True) -> None:
+def print_text(a: Analysis, file=None, details: bool = False) -> None:
     out = file or sys.stdout
-    for text in text_lines(a, with_header):
+    for text in text_lines(a, details):
         print(text, file=out)
 
 
-def print_header(s: RunSettings, file=None) -> None:
-    for text in header(s):
-        print(text, file=file or sys.stdout)
+def text_lines(a: Analysis, details: bool = False) -> list[str]:
+    """The front page, a player's money first; with `details` everything behind it."""
+    lines = front_lines(a)
+    if details:
+        lines += detail_lines(a)
+    else:
+        lines.append(
+            "More with --details: the live session in full, the host's simulated session, "
+            "the module's percentage and base-unit search, the ranges and the work behind them."
+        )
+    lines += written_lines(a.written, a.not_drawn)
+    return lines
 
 
-def text_lines(a: Analysis, with_header: bool = True) -> list[str]:
-    lines = header(a.settings) if with_header else []
-    lines += live_lines(a.live, a.settings)
-    lines += simulated_lines(a.simulated, a.settings)
-    if a.live.spread is not None:
-        lines += spread_lines(f"a live session at table {a.live.table}", a.live.spread, a.settings)
-    lines += spread_lines("the host's simulated session", a.simulated.spread, a.settings)
-    lines += many_lines(a.simulated, a.live, a.settings.currency)
+def detail_lines(a: Analysis) -> list[str]:
+    s = a.settings
+    lines = live_lines(a.live, s)
+    if a.live.spread is not None and not a.live.at_once:
+        lines += spread_lines(f"a live session at table {a.live.table}", a.live.spread, s)
+    if a.live.estimate is not None and not a.live.at_once:
+        lines += many_lines("live", a.live.estimate.ahead_after, a.live, s.currency)
+    lines += simulated_lines(a.simulated, s)
+    lines += spread_lines("the host's simulated session", a.simulated.spread, s)
+    lines += many_lines("simulated", a.simulated.ahead_after, a.simulated, s.currency)
     if a.grid:
         lines += grid_lines(a)
     lines += percentage_lines(a)
     if a.search is not None:
         lines += search_lines(a)
     lines += shows_lines(a)
-    lines += written_lines(a.written, a.not_drawn)
     return lines
+
+
+def cannot_start(a: Analysis) -> list[str]:
+    """Where the live session cannot place its first bet: what the player reads first."""
+    live, s = a.live, a.settings
+    return [
+        f"The live session at table {live.table} cannot place its first bet: {live.at_once}.",
+        f"  Every session ends before it: nothing is staked, the purse stays at "
+        f"{money(s.balance, s.currency)}, and no base unit is recommended.",
+    ]
 
 
 def header(s: RunSettings) -> list[str]:
     cur = s.currency
     return [
-        f"Analysis on {CASINO} / {s.table} ({cur}): base unit {money(s.base_unit, cur)}, "
-        f"balance {money(s.balance, cur)}, goal {money(s.goal, cur)}, "
-        f"max loss {money(s.max_loss, cur)}, seed {s.seed}",
+        f"Analysis on {CASINO} / {s.table} ({cur}): balance {money(s.balance, cur)}, "
+        f"goal {money(s.goal, cur)}, max loss {money(s.max_loss, cur)}, "
+        f"base unit {money(s.base_unit, cur)}, seed {s.seed}",
         "Each figure says how it is known: [exact]; [guaranteed range]: the true figure lies "
         "inside;",
         "[estimate from N simulated sessions, 95 % interval]: the estimate, and the range that "
         "holds the true figure in 95 runs of 100.",
+    ]
+
+
+def front_lines(a: Analysis) -> list[str]:
+    live, s = a.live, a.settings
+    lines = cannot_start(a) if live.at_once else []
+    lines += header(s)
+    if live.at_once:
+        return lines
+    cur = s.currency
+    lines.append(
+        f"Your money in a live session at table {live.table} (whole chips on the layout, "
+        f"the table limit {money(live.dozen_limit, cur)}):"
+    )
+    if live.best is None:
+        lines.append(f"  no figures: {live.unavailable}")
+        return lines
+    p = live.purse
+    if p is not None:
+        lines.append(line("ends ahead", f"{percent(p.ahead)} of sessions", p.ahead))
+        if p.ahead_typical is not None:
+            lines.append(line("typical gain", money_text(p.ahead_typical, cur), p.ahead_typical))
+        lines.append(line("ends behind", f"{percent(p.behind)} of sessions", p.behind))
+        if p.behind_typical is not None:
+            lines.append(line("typical loss", money_text(p.behind_typical, cur), p.behind_typical))
+    elif live.unavailable:
+        lines.append(f"  how often it ends ahead is not known: {live.unavailable}")
+    worst = quantile(live.spread, 0.01)
+    if worst is not None:
+        lines.append(
+            line("the worst 1 % end at", f"{money_text(worst.result, cur)} or lower", worst.result)
+        )
+    res = live.best.result
+    lines.append(line("expected result", f"{money_text(res, cur)} per session", res))
+    hundred = res.scaled(100)
+    lines.append(line("over 100 sessions", f"{money_text(hundred, cur)} in all", hundred))
+    minutes = live.best.spins.scaled(s.round_seconds / 60)
+    lines.append(
+        line(
+            "expected time",
+            f"{amounts(minutes)} minutes at the table ({amounts(live.best.spins)} spins)",
+            minutes,
+        )
+    )
+    won = live.endings.get("goal")
+    if won is not None:
+        lines.append(
+            line(
+                "the strategy's report",
+                f'"Won" in {percent(won)} of sessions: its own books reach the goal, '
+                "whatever the purse holds",
+                won,
+            )
+        )
+    lines += chips_lines(live, cur)
+    if p is not None and p.past_max_loss.high > 0 and p.worst.middle < -s.max_loss - CENT:
+        past = -s.max_loss - p.worst.middle
+        lines.append(
+            line(
+                "past the max loss",
+                f"{percent(p.past_max_loss)} of sessions end below the max loss; the worst seen "
+                f"{money_text(p.worst, cur)}, {past:.2f} {cur} past it",
+                p.past_max_loss,
+            )
+        )
+    return lines
+
+
+def money_text(fig: Figure, cur: str) -> str:
+    return f"{amounts(fig, True)} {cur}".rstrip()
+
+
+def quantile(sp: Spread | None, share: float):
+    if sp is None:
+        return None
+    return next((q for q in sp.quantiles if q.share == share), None)
+
+
+def chips_lines(live: Live, cur: str) -> list[str]:
+    """Where whole chips make the first stake differ from the booked one by more than a tenth."""
+    first = live.first
+    if first is None or not first.booked or abs(first.chips - first.booked) <= first.booked / 10:
+        return []
+    return [
+        line(
+            "whole chips",
+            f"the first stake is booked as {money(first.booked, cur)}, the table takes "
+            f"{money(first.chips, cur)} ({money(first.corner, cur)} on each of six corners)",
+            Figure.exact(first.chips),
+        )
     ]
 
 
@@ -131,11 +248,17 @@ def endings_text(endings: dict[str, Figure]) -> str:
     return ", ".join(f"{name} {percent(fig)}" for name, fig in seen.items())
 
 
+STOPPED = {
+    "work budget": "where the work allowed (--budget) ran out",
+    "memory budget": "where the memory allowed ran out",
+}
+
+
 def live_lines(live: Live, s: RunSettings) -> list[str]:
     cur = s.currency
     lines = [
-        f"A live session at table {live.table} (the session a player plays: stakes rounded to "
-        f"the cent, whole chips on the layout, the dozen limit {money(live.dozen_limit, cur)}):"
+        f"The live session at table {live.table} in full (stakes rounded to the cent, whole "
+        f"chips on the layout, the table limit {money(live.dozen_limit, cur)}):"
     ]
     if live.at_once:
         lines.append(
@@ -147,8 +270,10 @@ def live_lines(live: Live, s: RunSettings) -> list[str]:
         return lines
     lines.append(line("how it ends", endings_text(live.endings)))
     ends = max(live.endings.items(), key=lambda kv: kv[1].middle, default=None)
-    if ends is not None and ends[0] != "goal" and ends[1].low > 0.5:
+    if ends is not None and ends[0] not in ("goal", "no first bet") and ends[1].low > 0.5:
         lines.append(f"  most sessions end on the {ends[0]}, not on the goal")
+    if live.at_once:
+        return lines
     lines += headline_lines(live.best, cur, "per session, in the purse")
     booked = live.booked_result
     gap = live.best.result.middle - booked.middle
@@ -161,10 +286,11 @@ def live_lines(live: Live, s: RunSettings) -> list[str]:
         )
     )
     if live.exact is None and live.exact_unavailable:
-        lines.append(f"  no exact figures: {live.exact_unavailable}")
-    if live.bounds is not None and live.bounds.note:
+        lines.append(f"  not worked out exactly: {live.exact_unavailable}")
+    if live.bounds is not None and live.bounds.stopped in STOPPED:
         lines.append(
-            f"  the guaranteed ranges stopped at the {live.bounds.stopped}: {live.bounds.note}"
+            f"  the guaranteed ranges stopped {STOPPED[live.bounds.stopped]}: whatever was not "
+            "followed to its end could still end anywhere it can"
         )
     if live.estimate is None:
         lines.append(f"  no estimate: {live.unavailable}")
@@ -174,25 +300,21 @@ def live_lines(live: Live, s: RunSettings) -> list[str]:
 def simulated_lines(sim: Simulated, s: RunSettings) -> list[str]:
     cur = s.currency
     lines = [
-        "The host's simulated session (what Brindle_Daroror_Percentage plays: no table limit, "
-        "no chips, stakes unrounded):"
+        "The host's simulated session (what the module's success percentage plays: no table "
+        "limit, no chips, stakes unrounded):"
     ]
     if sim.exact is None:
-        lines.append(f"  no exact figures: {sim.exact_unavailable}")
+        lines.append(f"  not worked out exactly: {sim.exact_unavailable}")
     lines += headline_lines(sim.best, cur)
     staked = sim.best.staked.middle
     lines.append(f"  the house keeps 1/37 of every stake on average: {staked / 37:.2f} {cur} here")
     b = sim.bounds
-    held = f", peak memory {b.peak_memory / 2**20:.0f} MB" if b.peak_memory else ""
-    work = (
-        f"{b.states} states over {count(b.spins_followed, 'spin')} "
-        f"({b.work:.2f} of {b.budget:g} units of work{held})"
-    )
+    deep = count(b.spins_followed, "spin")
     if not b.open_share:
-        lines.append(f"  the guaranteed ranges followed every session to its end: {work}")
+        lines.append(f"  the guaranteed ranges followed every session to its end ({deep} deep)")
     else:
         lines.append(
-            f"  the guaranteed ranges stopped at the {b.stopped} after {work}; "
+            f"  the guaranteed ranges stopped {STOPPED.get(b.stopped, 'early')}, {deep} deep; "
             f"{100 * b.open_share:.3g} % of sessions were not followed to their end"
         )
         lines.append(
@@ -220,7 +342,7 @@ def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
         f"How the result of {whose} is spread ({source}; {count(sp.distinct, 'distinct result')}):"
     ]
     lines.append("  it ends on: " + endings_text(sp.endings))
-    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < 0.00005]
+    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < SMALL]
     for bar in sp.bars:
         if bar in small:
             continue
@@ -249,10 +371,16 @@ def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
                 f"  it loses at least {loss.amount:.2f} {cur} ({loss.what}) in {percent(p)} "
                 f"({one_in(p)})"
             )
+    # Shares that end at the same amount are said once.
+    said: dict[tuple[str, str], list[str]] = {}
     for q in sp.quantiles:
+        key = (amounts(q.result, True), percent(q.chance_at_or_below))
+        said.setdefault(key, []).append(f"{100 * q.share:g} %")
+    for (result, below), shares in said.items():
+        which = " and ".join(shares)
         lines.append(
-            f"  the worst {100 * q.share:g} % of sessions end at {amounts(q.result, True)} {cur} "
-            f"or lower ({percent(q.chance_at_or_below)} of sessions end at or below that)"
+            f"  the worst {which} of sessions end at {result} {cur} or lower ({below} of "
+            "sessions end at or below that)"
         )
     lines.append(
         f"  half the sessions end at {amounts(sp.median, True)} {cur} or lower (the median)"
@@ -260,22 +388,22 @@ def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
     return lines
 
 
-def many_lines(sim: Simulated, live: Live, cur: str) -> list[str]:
-    lines = [
-        "Many sessions in a row: the chance that the sessions together end ahead, and what "
-        "they are expected to lose"
-    ]
-    est = live.estimate
-    if est is not None and est.ahead_after:
-        first = next(iter(est.ahead_after.values()))
-        lines.append(f"  (live at table {live.table}: [{method(first)}])")
+def many_lines(whose: str, ahead: dict[str, Figure], session, cur: str) -> list[str]:
+    """Sessions in a row of one kind: the chance they end ahead together, and their expected
+    result, both of that same session."""
+    best = session.best
+    if best is None or not ahead:
+        return []
+    lines = [f"Many {whose} sessions in a row: the chance that together they end ahead"]
     for n in SESSIONS:
-        label = f"after {count(int(n), 'session')}"
-        fig = sim.ahead_after[n]
-        text = f"simulated {percent(fig)} [{method(fig)}], expected {amounts(sim.total_after[n], True)} {cur}"
-        if est is not None and n in est.ahead_after:
-            text += f"; live {percent(est.ahead_after[n])}"
-        lines.append(f"  {label:<{WIDTH}}{text}")
+        if n not in ahead:
+            continue
+        fig = ahead[n]
+        total = best.result.scaled(int(n))
+        lines.append(
+            line(f"after {count(int(n), 'session')}", f"{percent(fig)} ahead", fig)
+            + f"; expected {money_text(total, cur)} in all   [{method(total)}]"
+        )
     return lines
 
 
@@ -311,18 +439,26 @@ def percentage_lines(a: Analysis) -> list[str]:
         where = f" (the {ref.name} {100 * ref.probability:.2f} % lies "
         where += "inside)" if inside else "OUTSIDE)"
     return [
-        f"Brindle_Daroror_Percentage, {pct.runs} simulated sessions at base unit "
+        f"The module's success percentage, {pct.runs} simulated sessions at base unit "
         f"{money(s.base_unit, s.currency)}:",
         f"  {pct.percent:.2f} %, 95 % interval {100 * pct.low:.2f} to {100 * pct.high:.2f} %{where}",
     ]
 
 
+def recommended(a: Analysis) -> float | None:
+    """The base unit the search recommends; none where the live session cannot start."""
+    if a.search is None or a.live.at_once:
+        return None
+    return a.search.best_unit
+
+
 def search_lines(a: Analysis) -> list[str]:
     found, ref, s = a.search, a.reference, a.settings
     sd = ref.spread
+    best_unit = recommended(a)
     lines = [
         *found.said,
-        f"Brindle_Daroror_Optimal_Base_Unit over the base units of table {s.table}:",
+        f"The module's base-unit search over the base units of table {s.table}:",
         f"  {'base unit':>9}  {'success %':>9}  off the {ref.name} {100 * ref.probability:.2f} %",
     ]
     for unit in found.units:
@@ -331,12 +467,16 @@ def search_lines(a: Analysis) -> list[str]:
             continue
         off = unit.percent - 100 * ref.probability
         noise = "within the noise" if sd and abs(off) <= 196 * sd else "outside the 95 % band"
-        best = unit.base_unit == found.best_unit and unit.percent == found.best_percent
+        best = unit.base_unit == best_unit and unit.percent == found.best_percent
         mark = "  <- recommended" if best else ""
         lines.append(
             f"  {unit.base_unit:>9g}  {unit.percent:9.2f}  {off:+.2f} points, {noise}{mark}"
         )
-    if found.best_unit is None:
+    if a.live.at_once:
+        lines.append(
+            f"  recommended: none (the live session at table {s.table} cannot place its first bet)"
+        )
+    elif found.best_unit is None:
         lines.append(f"  recommended: none (no base unit of table {s.table} is eligible)")
     else:
         lines.append(f"  recommended: base unit {found.best_unit:g} at {found.best_percent:.2f} %")
@@ -363,7 +503,12 @@ def shows_lines(a: Analysis) -> list[str]:
             f"  One estimate of {ref.runs} sessions scatters around it: 95 % of them fall within "
             f"{prob - band:.2f} to {prob + band:.2f} %;"
         )
-        if len(simulated) == 1:
+        if recommended(a) is None:
+            lines.append(
+                f"  the {count(len(simulated), 'estimate')} here spread from {min(simulated):.2f} "
+                f"to {max(simulated):.2f} %: that is the scatter."
+            )
+        elif len(simulated) == 1:
             lines.append(
                 f"  the one estimate here, {simulated[0]:.2f} %, is a single draw of that "
                 "scatter: the recommendation rests on nothing else."
@@ -432,6 +577,184 @@ def headline_json(h: Headline) -> dict:
     }
 
 
+def figure_json(fig: Figure | None) -> dict | None:
+    """A figure with how it is known: its value (the middle of a range) and its low and high."""
+    if fig is None:
+        return None
+    return {
+        "method": fig.method,
+        "value": _num(fig.middle),
+        "low": _num(fig.low),
+        "high": _num(fig.high),
+    }
+
+
+def spread_json(sp: Spread | None) -> dict | None:
+    """The spread as the text and the chart show it: one row per amount or range of amounts,
+    in the session's own currency, each share a fraction of the sessions."""
+    if sp is None:
+        return None
+    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < SMALL]
+    return {
+        "source": sp.source,
+        "sessions": sp.sessions,
+        "distinct": sp.distinct,
+        "open_share": sp.open_share,
+        "endings": {k: figure_json(v) for k, v in sp.endings.items()},
+        "rows": [
+            {"low": b.low, "high": b.high, "ending": b.ending, "share": figure_json(b.chance)}
+            for b in sp.bars
+        ],
+        # Every distinct result on its own, in the same units, however the rows group them.
+        "results": [{"amount": v, "share": figure_json(f)} for v, f in sp.results],
+        # The rows the text gives together, under 0.005 % each.
+        "small_rows": len(small),
+        "small_share": math.fsum(b.chance.middle for b in small),
+        "losses": [
+            {
+                "amount": x.amount,
+                "what": x.what,
+                "chance": figure_json(x.chance),
+                "one_in": one_in_number(x.chance),
+            }
+            for x in sp.losses
+        ],
+        "quantiles": [
+            {
+                "share": q.share,
+                "result": figure_json(q.result),
+                "at_or_below": figure_json(q.chance_at_or_below),
+            }
+            for q in sp.quantiles
+        ],
+        "median": figure_json(sp.median),
+    }
+
+
+def many_json(ahead: dict[str, Figure], best: Headline | None) -> dict:
+    return {
+        n: {"ahead": figure_json(f), "expected_total": figure_json(best.result.scaled(int(n)))}
+        for n, f in ahead.items()
+        if best is not None
+    }
+
+
+def money_json(a: Analysis) -> dict:
+    """The front page's figures of the live session: what happens to the player's money."""
+    live, s = a.live, a.settings
+    data: dict = {
+        "cannot_start": live.at_once or None,
+        "table_limit": live.dozen_limit,
+        "loss_floor": s.floor,
+    }
+    if live.first is not None:
+        data["first_stake"] = {
+            "booked": live.first.booked,
+            "two_ends": live.first.booked / 2,
+            "chips": live.first.chips,
+            "each_corner": live.first.corner,
+        }
+    p = live.purse
+    if p is not None:
+        data.update(
+            ahead=figure_json(p.ahead),
+            typical_gain=figure_json(p.ahead_typical),
+            behind=figure_json(p.behind),
+            typical_loss=figure_json(p.behind_typical),
+            worst=figure_json(p.worst),
+            past_max_loss=figure_json(p.past_max_loss),
+            past_max_loss_by=max(-s.max_loss - p.worst.middle, 0.0),
+        )
+    if live.best is not None:
+        data.update(
+            expected_result=figure_json(live.best.result),
+            expected_result_100_sessions=figure_json(live.best.result.scaled(100)),
+            expected_minutes=figure_json(live.best.spins.scaled(s.round_seconds / 60)),
+            expected_spins=figure_json(live.best.spins),
+            won=figure_json(live.endings.get("goal")),
+        )
+    return data
+
+
+def search_json(a: Analysis) -> dict | None:
+    found = a.search
+    if found is None:
+        return None
+    return {
+        "units": [
+            {
+                "base_unit": u.base_unit,
+                "percent": u.percent,
+                # Off the chance the estimates are set against, in points of a percent.
+                "off": None if u.percent is None else u.percent - 100 * a.reference.probability,
+                "why_not": u.why_not or None,
+            }
+            for u in found.units
+        ],
+        "estimates": len(found.simulated),
+        "best_unit": found.best_unit,
+        "best_percent": found.best_percent,
+        "recommended": recommended(a),
+        "said": list(found.said),
+    }
+
+
+def work_json(b) -> dict:
+    """How far the guaranteed ranges of the simulated session went."""
+    return {
+        "stopped": b.stopped,
+        "states": b.states,
+        "spins_followed": b.spins_followed,
+        "work": b.work,
+        "budget": b.budget,
+        "peak_memory": b.peak_memory,
+        "open_share": b.open_share,
+        "open_low": _num(b.open_low),
+        "open_high": _num(b.open_high),
+        "sure_goal": b.sure_goal,
+    }
+
+
+def details_json(a: Analysis) -> dict:
+    """What the text's details show beyond the figures today's keys hold."""
+    sim, live, ref = a.simulated, a.live, a.reference
+    band = 1.96 * ref.spread
+    return {
+        "simulated_best": headline_json_of(sim.best),
+        "house_keeps": sim.best.staked.middle / 37,
+        "ranges": work_json(sim.bounds),
+        "live_best": headline_json_of(live.best) if live.best is not None else None,
+        "live_how_it_ends": {k: figure_json(v) for k, v in live.endings.items()},
+        "live_booked_result": figure_json(live.booked_result),
+        # What the whole chips change in the purse beside the books, on average.
+        "live_chips_change": (
+            live.best.result.middle - live.booked_result.middle
+            if live.best is not None and live.booked_result is not None
+            else None
+        ),
+        "many_sessions": {
+            "simulated": many_json(sim.ahead_after, sim.best),
+            "live": many_json(live.estimate.ahead_after if live.estimate else {}, live.best),
+        },
+        "reference": {
+            "probability": ref.probability,
+            "name": ref.name,
+            "runs": ref.runs,
+            "band_low": ref.probability - band,
+            "band_high": ref.probability + band,
+        },
+    }
+
+
+def headline_json_of(h: Headline) -> dict:
+    return {
+        "probability": figure_json(h.probability),
+        "expected_result": figure_json(h.result),
+        "expected_staked": figure_json(h.staked),
+        "expected_spins": figure_json(h.spins),
+    }
+
+
 def json_value(a: Analysis) -> dict:
     s, sim, live = a.settings, a.simulated, a.live
     pct = a.percentage
@@ -476,7 +799,12 @@ def json_value(a: Analysis) -> dict:
                 **headline_json(proven.headline),
                 "expected_booked_result": range_json(proven.booked_result),
             }
+    live_data["money"] = money_json(a)
+    live_data["spread"] = spread_json(live.spread)
     data["live"] = live_data
+    data["spread"] = spread_json(sim.spread)
+    data["search"] = search_json(a)
+    data["details"] = details_json(a)
     if a.grid:
         data["grid"] = [
             {

@@ -30,6 +30,7 @@ class Settings:
     budget: float = BUDGET  # units of work for the bounded odds
     grid: bool = False  # also the goal x max-loss trade-off
     as_json: bool = False  # one JSON object of the figures instead of the report
+    details: bool = False  # the report in full, not only its front page
     sessions: int = 10**8  # simulated sessions per estimate of the engine
     threads: int | None = None  # the engine's threads; None: every core
 

@@ -183,10 +183,11 @@ def spread(
     max_loss: float,
     ending_of: Callable[[float], str],
 ) -> Spread:
+    results = [(v, share(res, w)) for v, w in zip(res.values, res.weights, strict=True)]
     quantiles = []
-    for share in QUANTILE_SHARES:
-        q = res.quantile(share)
-        quantiles.append(Quantile(share, q, res.at_or_below(q.high)))
+    for part in QUANTILE_SHARES:
+        q = res.quantile(part)
+        quantiles.append(Quantile(part, q, res.at_or_below(q.high)))
     return Spread(
         source=res.source,
         sessions=res.sessions,
@@ -197,4 +198,5 @@ def spread(
         quantiles=quantiles,
         median=res.quantile(0.5),
         open_share=res.open_share,
+        results=results,
     )

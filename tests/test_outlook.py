@@ -108,6 +108,9 @@ KEYS = {
     "expected_spins",
     "ahead_after",
     "simulated",
+    "spread",
+    "search",
+    "details",
 }
 
 
@@ -134,7 +137,9 @@ def test_analyse_json_is_one_object_of_the_figures(tmp_path, no_exact):
     }
     assert data["exact"] is (not no_exact)
     assert data["method"] == ("bounds" if no_exact else "exact")
-    assert data["written"] == {}  # no chart without --grid
+    # The same charts as the text's, each with its data, all of them there.
+    assert {"spread chart", "spread chart data", "live spread chart"} <= set(data["written"])
+    assert all(Path(path).is_file() for path in data["written"].values())
     odds = exact.solve(1000, 50, 300)
     for key, value in [
         ("probability", odds.probability),
@@ -157,12 +162,13 @@ def test_analyse_json_is_one_object_of_the_figures(tmp_path, no_exact):
     assert sim["low"] < sim["probability"] < sim["high"]
     assert sim["low"] <= float(odds.probability) <= sim["high"]
     # The module's own estimate, on the wheel of this seed.
-    text = run_cli("analyse", *argv).stdout
+    text = run_cli("analyse", *argv, "--details").stdout
     assert f"  {sim['percentage']:.2f} %, 95 % interval {100 * sim['low']:.2f} to " in text
 
 
 def test_on_a_terminal_json_keeps_standard_output_to_the_object(tmp_path):
-    argv = ["--json", "--seed", 6, "--balance", 3000, "--max-loss", 2000, "--budget", 1]
+    argv = ["--json", "--seed", 6, "--balance", 3000, "--goal", 100, "--max-loss", 2000]
+    argv += ["--budget", 1]
     proc = analyse(*argv, "--out", tmp_path, terminal=True)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout.replace(os.linesep, "\n")
@@ -179,11 +185,15 @@ def test_on_a_terminal_json_keeps_standard_output_to_the_object(tmp_path):
     [
         (["--goal", 50, "--max-loss", 300], False, "exact"),
         (["--goal", 50, "--max-loss", 300], True, "guaranteed range"),
-        (["--balance", 3000, "--max-loss", 2000, "--budget", 0], True, "all estimates pooled"),
+        (
+            ["--balance", 3000, "--goal", 100, "--max-loss", 2000, "--budget", 0],
+            True,
+            "all estimates pooled",
+        ),
     ],
 )
 def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv, no_exact, name):
-    proc = analyse("--seed", 3, *argv, "--out", tmp_path, no_exact=no_exact)
+    proc = analyse("--seed", 3, *argv, "--out", tmp_path, "--details", no_exact=no_exact)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout
     sim = out.split("The host's simulated session", 1)[1]
@@ -199,7 +209,7 @@ def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv,
     true = float(re.search(rf"same true chance, (\S+) % \({name}\)", out).group(1))
     assert re.search(rf"^  base unit  success %  off the {name} {true:.2f} %$", out, re.M)
     if no_exact:
-        assert "  no exact figures: switched off" in out
+        assert "  not worked out exactly: switched off" in out
     # However wide the bounds, the house edge keeps a session's expected result below 0.
     ends = re.search(
         r"Each simulated session is expected to end (\S+)(?: to (\S+))?(?: \(\S+ to (\S+)\))? EUR",
@@ -227,7 +237,8 @@ def test_the_estimates_are_set_against_the_best_chance_to_be_had(tmp_path, argv,
 
 def grid_rows(stdout):
     """The trade-off table as {(max loss, goal): (chance, result, how it is known, marked)}."""
-    block = stdout.split("Trade-off at balance", 1)[1].split("Brindle_Daroror_Percentage", 1)[0]
+    block = stdout.split("Trade-off at balance", 1)[1]
+    block = block.split("The module's success percentage", 1)[0]
     cells, loss = {}, None
     for line in block.splitlines()[1:]:
         if m := re.match(r"^  max loss (\S+):$", line):
@@ -240,7 +251,8 @@ def grid_rows(stdout):
 
 
 def test_analyse_grid_draws_and_tabulates_the_trade_off(tmp_path):
-    proc = run_cli("analyse", "--seed", 2, "--max-loss", 600, "--grid", "--out", tmp_path)
+    argv = ["--seed", 2, "--max-loss", 600, "--grid", "--details", "--out", tmp_path]
+    proc = run_cli("analyse", *argv)
     assert proc.returncode == 0, proc.stderr
     # Named after the settings, as a session's chart is after its record.
     for label, name in (("spread chart", "spread"), ("trade-off chart", "trade-off")):
@@ -259,8 +271,9 @@ def test_analyse_grid_draws_and_tabulates_the_trade_off(tmp_path):
 
 
 def test_the_trade_off_shows_each_cells_interval_and_marks_what_it_cannot_order(tmp_path):
-    argv = ["--seed", 2, "--balance", 3000, "--max-loss", 2000, "--budget", 0, "--grid"]
-    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    argv = ["--seed", 2, "--balance", 3000, "--goal", 100, "--max-loss", 2000, "--budget", 0]
+    argv.append("--grid")
+    proc = run_cli("analyse", *argv, "--details", "--out", tmp_path)
     assert proc.returncode == 0, proc.stderr
     cells = grid_rows(proc.stdout)
     # A cell the exact search cannot do keeps its whole range, not the range's midpoint.
@@ -305,14 +318,14 @@ def test_off_the_lattice_the_expected_result_is_one_figure_below_zero(tmp_path):
     # Entries of 3.3 and a budget cut short: the set-aside mass could end far above the
     # start, but not on average, and the report says the same figure twice.
     argv = ["--balance", 3333, "--goal", 33, "--max-loss", 3333, "--budget", 0.2, "--seed", 1]
-    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    proc = run_cli("analyse", *argv, "--details", "--out", tmp_path)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout
     sim = out.split("The host's simulated session", 1)[1]
     first = re.search(r"^  expected result +(.+) EUR per session   \[(.+)\]$", sim, re.M)
     again = re.search(r"Each simulated session is expected to end (.+) EUR \[(.+)\], whatever", out)
     assert first.groups() == again.groups()
-    assert "the guaranteed ranges stopped at the work budget" in out
+    assert "the guaranteed ranges stopped where the work allowed (--budget) ran out" in out
     # The guaranteed range itself, as the JSON keeps it, lies below zero.
     data = json.loads(run_cli("analyse", *argv, "--json", "--out", tmp_path).stdout)
     assert data["method"] == "bounds" and data["expected_result"]["high"] < 0

@@ -19,7 +19,7 @@ from test_papertable_cli import run_cli  # noqa: E402
 def defaults(tmp_path_factory):
     """`analyse` at balance 1000, goal 100, max loss 500, where every figure is exact."""
     out = tmp_path_factory.mktemp("defaults")
-    proc = run_cli("analyse", "--seed", 1, "--out", out)
+    proc = run_cli("analyse", "--seed", 1, "--out", out, "--details")
     assert proc.returncode == 0, proc.stderr
     return out, proc.stdout
 
@@ -29,7 +29,7 @@ def test_the_base_unit_search_speaks_where_its_table_is(defaults):
     # must still stand right above its table, not above the whole report.
     lines = defaults[1].splitlines()
     said = lines.index("Please wait while calculating the optimal base unit ...")
-    assert lines[said + 1].startswith("Brindle_Daroror_Optimal_Base_Unit over the base units")
+    assert lines[said + 1].startswith("The module's base-unit search over the base units")
 
 
 def exact_results():
@@ -54,13 +54,19 @@ def test_tail_lines_give_true_chances_and_true_quantiles(defaults):
     assert f"it loses at least 250.00 EUR (half the max loss) in {100 * half:.2f} %" in out
     least = -max(v for v in dist if v < 0)
     assert f"none loses less than {least:.2f} EUR" in out
-    for share, result, below in re.findall(
-        r"the worst (\S+) % of sessions end at (\S+) EUR or lower \((\S+) % of sessions", out
-    ):
-        x, share = float(result), float(share) / 100
-        # A true quantile: at least that share ends there or lower, less than it below.
+    said = re.findall(
+        r"the worst (\S+ %(?: and \S+ %)*) of sessions end at (\S+) EUR or lower "
+        r"\((\S+) % of sessions",
+        out,
+    )
+    assert said
+    for shares, result, below in said:
+        # Shares that end at the same amount are said once, together.
+        x = float(result)
         at_or_below = chance(dist, lambda v, x=x: v <= x + 0.005)
-        assert at_or_below >= share > chance(dist, lambda v, x=x: v < x - 0.005)
+        for share in (float(s) / 100 for s in shares.replace(" %", "").split(" and ")):
+            # A true quantile: at least that share ends there or lower, less than it below.
+            assert at_or_below >= share > chance(dist, lambda v, x=x: v < x - 0.005)
         assert float(below) == pytest.approx(100 * at_or_below, abs=0.005)
     assert "one in 1000 ends at" not in out
 
@@ -69,15 +75,19 @@ def test_tail_lines_give_true_chances_and_true_quantiles(defaults):
     "argv",
     [
         ["--seed", 1],
-        ["--seed", 2, "--balance", 3000, "--max-loss", 2000, "--budget", 0, "--grid"],
+        ["--seed", 2, "--balance", 3000, "--goal", 100, "--max-loss", 2000, "--budget=0", "--grid"],
         ["--seed", 3, "--table", "mini", "--balance", 20000, "--goal", 2000, "--max-loss", 10000],
     ],
 )
 def test_the_report_speaks_to_a_player(tmp_path, argv):
-    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    proc = run_cli("analyse", *argv, "--out", tmp_path, "--details")
     assert proc.returncode == 0, proc.stderr
     words = proc.stdout.lower()
-    for jargon in ("unresolved", "pinned to", "pushing", " se ", "vs pooled", " mass", "midpoint"):
+    for jargon in (
+        *("unresolved", "pinned to", "pushing", " se ", "vs pooled", " mass", "midpoint"),
+        # The solver's words and the module's function names; the strategy bets corners.
+        *("merged chains", "ceiling", "units of work", "brindle_daroror", "dozen limit"),
+    ):
         assert jargon not in words
     # Every figure line says how it is known, in the words explained at the top.
     labels = re.findall(r"   \[([^\]]+)\]$", proc.stdout, re.M)
@@ -156,7 +166,7 @@ def test_a_session_of_no_rounds_says_so_on_its_chart(tmp_path):
 def test_a_lost_session_above_the_floor_says_why(tmp_path):
     proc = run_cli("play", "--seed", 6, "--out", tmp_path)
     assert proc.returncode == 0, proc.stderr
-    assert "Session over: Lost" in proc.stdout
+    assert "  the strategy reports it as Lost (" in proc.stdout
     above, need = re.search(
         r"  note: it counts as Lost with (\S+) EUR still above the loss floor: the next stake "
         r"needs (\S+) EUR clear of the floor",
@@ -171,17 +181,18 @@ def test_a_lost_session_above_the_floor_says_why(tmp_path):
 
 def test_a_live_session_that_cannot_start_is_reported_as_such(tmp_path):
     argv = ["--table", "mini", "--balance", 20000, "--goal", 2000, "--max-loss", 10000, "--seed", 1]
-    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    proc = run_cli("analyse", *argv, "--out", tmp_path, "--details")
     assert proc.returncode == 0, proc.stderr
     assert re.search(
-        r"^  it ends after 0 rounds: the first stake is already over the table limit: the stake "
-        r"list's two ends make 400\.00 USD, above the dozen limit 150\.00 USD",
+        r"^  it ends after 0 rounds: its first stake, 800\.00 USD, is over the table limit: the "
+        r"strategy bets only while the two ends of its stake list, 400\.00 USD here, stay within "
+        r"150\.00 USD",
         proc.stdout,
         re.M,
     )
     data = json.loads(run_cli("analyse", *argv, "--json", "--out", tmp_path).stdout)
     assert data["live"]["table"] == "mini"
-    assert data["live"]["ends_at_once"].startswith("the first stake is already over")
+    assert data["live"]["ends_at_once"].startswith("its first stake, 800.00 USD, is over the table")
 
 
 @pytest.mark.parametrize(
@@ -204,12 +215,25 @@ def test_play_says_when_the_base_unit_cannot_matter(tmp_path, argv, warned):
 @pytest.mark.parametrize(
     "argv, words",
     [
-        ([], ["examples:", "play --seed 14", "analyse --table mini", "nothing at stake"]),
+        (
+            [],
+            [
+                *("examples:", "play --seed 14", "analyse --table mini", "nothing at stake"),
+                "the goal a tenth of it, the max loss half of it",
+            ],
+        ),
         (
             ["play"],
             ["report e-mail", "'light' (not ready: the strategy mutes the table", "e-mail outbox"],
         ),
-        (["analyse"], ["--sessions N", "--threads N", "folder for the charts", "95 % interval"]),
+        (
+            ["analyse"],
+            [
+                *("--sessions N", "--threads N", "folder for the charts", "95 % interval"),
+                # The budget's help speaks of the unit its error names.
+                *("0 to 3600 units of work", "--details", "half the balance, to the cent"),
+            ],
+        ),
     ],
 )
 def test_the_help_explains_the_commands(argv, words):
@@ -239,9 +263,10 @@ def test_bad_engine_settings_get_one_line_and_status_2(tmp_path, argv, words):
 
 def test_the_live_session_at_the_table_stands_beside_the_simulated_one(tmp_path):
     argv = ["--table", "mini", "--balance", 5000, "--goal", 500, "--max-loss", 2500, "--seed", 1]
-    proc = run_cli("analyse", *argv, "--out", tmp_path)
+    proc = run_cli("analyse", *argv, "--out", tmp_path, "--details")
     assert proc.returncode == 0, proc.stderr
-    live = proc.stdout.split("A live session at table mini", 1)[1].split("The host's", 1)[0]
+    live = proc.stdout.split("The live session at table mini in full", 1)[1]
+    live = live.split("The host's", 1)[0]
     assert "  most sessions end on the table limit, not on the goal" in live
     # The live session's own exact odds at the table: its search fits here.
     assert re.search(r"^  chance of the goal +\S+ %   \[exact\]$", live, re.M)

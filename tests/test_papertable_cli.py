@@ -74,6 +74,9 @@ def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
         (["analyse", "--max-loss", "1500"], "the max loss (1500) cannot exceed the balance (1000)"),
         (["play", "--balance", "200", "--max-loss", "200.5"], "the max loss (200.5) cannot exceed"),
         (["play", "--max-loss", "-1"], "the max loss must not be negative"),
+        (["play", "--balance", "1000.005"], "the balance must be a whole number of cents (got"),
+        (["analyse", "--goal", "0.055"], "the goal must be a whole number of cents (got 0.055)"),
+        (["analyse", "--max-loss", "250.001"], "the max loss must be a whole number of cents"),
         (["play", "--balance", "0"], "the balance must be above 0"),
         (["play", "--balance", "1e308"], "the balance must be at most 1000000000000"),
         (["analyse", "--balance", "1e20"], "the balance must be at most 1000000000000"),
@@ -89,10 +92,10 @@ def run_cli(*args, cwd=ROOT, code=None, raw=False, **kwargs):
         (["play", "--light", "1e9"], "argument --light: a number of seconds from 0 to 3600"),
         (["play", "--light=-1"], "argument --light: a number of seconds from 0 to 3600"),
         (["play", "--light", "soon"], "argument --light: not a number of seconds"),
-        (["analyse", "--budget=-1"], "argument --budget: a number of seconds from 0 to 3600"),
-        (["analyse", "--budget", "nan"], "argument --budget: a number of seconds from 0 to 3600"),
-        (["analyse", "--budget", "inf"], "argument --budget: a number of seconds from 0 to 3600"),
-        (["analyse", "--budget", "1e9"], "argument --budget: a number of seconds from 0 to 3600"),
+        (["analyse", "--budget=-1"], "argument --budget: a number of units of work from 0 to 3600"),
+        (["analyse", "--budget", "nan"], "argument --budget: a number of units of work from 0 to"),
+        (["analyse", "--budget", "inf"], "argument --budget: a number of units of work from 0 to"),
+        (["analyse", "--budget", "1e9"], "argument --budget: a number of units of work from 0 to"),
         (["analyse", "--json", "--budget", "a while"], "argument --budget: not a number of"),
         (["play", "--budget", "5"], "unrecognized arguments: --budget 5"),
         (["play", "--to", ""], "argument --to: no e-mail address"),
@@ -347,7 +350,7 @@ def test_play_waits_while_the_table_is_light(tmp_path):
 
 def test_analyse_sets_the_exact_odds_beside_the_estimates(tmp_path):
     argv = ["--table", "mini", "--seed", 11, "--goal", 50, "--max-loss", 300, "--out", tmp_path]
-    proc = run_cli("analyse", *argv)
+    proc = run_cli("analyse", *argv, "--details")
     assert proc.returncode == 0, proc.stderr
     exact = 100 * float(solve(1000, 50, 300).probability)
     assert f"  chance of the goal        {exact:.2f} %   [exact]" in proc.stdout
@@ -368,7 +371,7 @@ def test_analyse_sets_the_exact_odds_beside_the_estimates(tmp_path):
 
 def test_analyse_recommends_no_base_unit_when_none_is_eligible(tmp_path):
     argv = ["--seed", 2, "--balance", 2, "--goal", 0.08, "--max-loss", 1, "--out", tmp_path]
-    proc = run_cli("analyse", *argv)
+    proc = run_cli("analyse", *argv, "--details")
     assert proc.returncode == 0, proc.stderr
     assert "  recommended: none (no base unit of table paper is eligible)" in proc.stdout
     assert "<- recommended" not in proc.stdout
@@ -427,8 +430,13 @@ def test_a_bet_down_when_the_guard_fails_is_settled_before_the_session_ends(
 def test_the_report_says_why_the_session_ended(tmp_path, argv, outcome, why):
     proc = run_cli("play", "--no-chart", "--out", tmp_path, *argv)
     assert proc.returncode == 0, proc.stderr
-    over, reason = re.search(r"^Session over: (.*)\n  why: (.*)$", proc.stdout, re.M).groups()
-    assert over.startswith(outcome) and reason.startswith(why)
+    rounds, reason, said = re.search(
+        r"^Session over after (\d+ rounds?) .*\n  why it ended: (.*)\n"
+        r"  the strategy reports it as (.+?) \(",
+        proc.stdout,
+        re.M,
+    ).groups()
+    assert f"{said} after {rounds}".startswith(outcome) and reason.startswith(why)
 
 
 def screen(raw: str) -> list[str]:
@@ -615,6 +623,8 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     argv += ["--out", tmp_path]
     # One BLAS thread: numpy's thread pool alone would reserve more than the cap.
     env = cli_env(OPENBLAS_NUM_THREADS="1")
+    if argv[0] == "analyse":
+        argv.append("--details")
     proc = run_cli(*argv, "--seed", 1, preexec_fn=capped, env=env)
     assert proc.returncode == 0, proc.stderr
     # At a goal of 0.05 every chip is above the goal, and `play` says so.
@@ -622,7 +632,10 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
     if argv[0] == "analyse":
         # The live session's exact search gives up at its memory limit.
         gave_up = (
-            f"no exact figures: more than {live.MAX_BYTES // 2**20} MB for the exact calculation"
+            f"not worked out exactly: more than {live.MAX_BYTES // 2**20} MB for the exact "
+            "calculation"
         )
         assert gave_up in proc.stdout
-        assert re.search(r"the guaranteed ranges stopped at the (memory|work) budget", proc.stdout)
+        assert re.search(
+            r"the guaranteed ranges stopped where the (memory|work) allowed", proc.stdout
+        )
