@@ -27,7 +27,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
-.PHONY: help wheel test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
+.PHONY: help wheel papertable-wheel test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
 	format build-clang build-gcc llvm-tools browser-tools probe bench demo
 
 # `make help` lists the targets that carry a `## ` note, one line each.
@@ -36,30 +36,70 @@ help: ## this list
 	  $(firstword $(MAKEFILE_LIST))
 
 $(PY):
+	@echo "Making the virtual environment $(VENV) with $(BASE_PYTHON)"
 	$(BASE_PYTHON) -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip
+
+# What the wheels are built with, installed into the venv once: the builds
+# then need no environment of their own (--no-build-isolation).
+$(VENV)/.wheel-tools: $(PY)
+	@echo "Installing the build tools into $(VENV)"
+	$(PY) -m pip install --quiet "scikit-build-core>=0.10" $(if $(shell command -v cmake 2>/dev/null),,cmake)
+	touch $@
+
+WHEEL_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-deps --no-build-isolation --quiet
 
 # The wheel is built once; the venv gets the modules from it, and the wheel
 # tests check that same file (BRINDLE_WHEEL) instead of building another.
 WHEELHOUSE ?= build/wheelhouse-$(PYTHON_VERSION)
-$(WHEELHOUSE)/.built: $(PY) $(SOURCES) Makefile README.md LICENSE
+$(WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(SOURCES) Makefile README.md LICENSE
+	@echo "Building the plug-in's wheel: its two modules (C++, CMake)"
 	rm -rf $(WHEELHOUSE)
-	$(PY) -m pip wheel --no-deps --quiet -w $(WHEELHOUSE) --config-settings=build-dir=$(BUILD_DIR) \
-	  $(BUILD_ARGS) .
+	$(WHEEL_BUILD) -w $(WHEELHOUSE) --config-settings=build-dir=$(BUILD_DIR) $(BUILD_ARGS) .
+	@echo "Built $$(ls $(WHEELHOUSE)/*.whl)"
 	touch $@
 
 wheel: $(WHEELHOUSE)/.built ## the wheel of this platform, in build/wheelhouse-VERSION/
 
-# The same version number on every build: the old modules go first.
-$(VENV)/.installed: $(WHEELHOUSE)/.built
-	$(PY) -m pip uninstall --quiet --yes brindle-raduroz
-	$(PY) -m pip install --quiet "$$(ls $(WHEELHOUSE)/*.whl)[test,plot]"
+# The paper table's wheel (papertable-dist/): the package, its odds engine
+# compiled from src/odds/, and the stand-in host page.
+PT_WHEELHOUSE ?= $(WHEELHOUSE)-papertable
+PT_BUILD_DIR ?= $(abspath $(BUILD_DIR))-papertable
+PT_SOURCES := $(shell find papertable -name '*.py') $(wildcard src/odds/*.[ch]pp src/pyxx/*.hpp host/*) \
+	$(wildcard papertable-dist/*) cmake/common.cmake
+$(PT_WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(PT_SOURCES) Makefile LICENSE
+	@echo "Building the paper table's wheel: the papertable package and its odds engine (C++, CMake)"
+	rm -rf $(PT_WHEELHOUSE)
+	$(WHEEL_BUILD) -w $(PT_WHEELHOUSE) --config-settings=build-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) \
+	  ./papertable-dist
+	@echo "Built $$(ls $(PT_WHEELHOUSE)/*.whl)"
 	touch $@
 
-install: $(VENV)/.installed ## build the modules into .venv, with the test and plot extras
+papertable-wheel: $(PT_WHEELHOUSE)/.built ## the paper table's wheel, in build/wheelhouse-VERSION-papertable/
 
-# The test-only probe module and the odds engine, built apart from the wheel
-# and never installed.
+# The wheels' requirements, read from their pyproject.toml files and
+# installed while the wheels build. Without byte-compiling them all up front
+# (--no-compile), which took two thirds of the time: the interpreter compiles
+# what it imports, once.
+$(VENV)/.deps: $(PY) pyproject.toml papertable-dist/pyproject.toml tools/requirements.py
+	@echo "Installing the dependencies into $(VENV): the test and plot extras, numpy, matplotlib"
+	$(PY) -m pip install --quiet --no-compile \
+	  $$($(PY) tools/requirements.py 'pyproject.toml[test,plot]' papertable-dist/pyproject.toml)
+	@echo "Installed the dependencies"
+	touch $@
+
+# The same version number on every build: --force-reinstall replaces the
+# previous build's files.
+$(VENV)/.installed: $(WHEELHOUSE)/.built $(PT_WHEELHOUSE)/.built $(VENV)/.deps
+	@echo "Installing both wheels into $(VENV)"
+	$(PY) -m pip install --quiet --force-reinstall --no-deps $(WHEELHOUSE)/*.whl $(PT_WHEELHOUSE)/*.whl
+	touch $@
+
+# The wheels and the dependencies are independent, so they are made side by
+# side (unless make was already given its -j).
+install: ## build the modules and the paper table into .venv, with the test and plot extras
+	@$(MAKE) --no-print-directory $(if $(filter -j%,$(MAKEFLAGS)),,-j $(JOBS)) $(VENV)/.installed
+
+# The test-only probe module, built apart from the wheel and never installed.
 PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),,-$(PYTHON_VERSION))
 # The system's cmake, else one installed into the venv.
 CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
@@ -67,19 +107,21 @@ $(VENV)/bin/cmake: $(PY)
 	$(PY) -m pip install --quiet cmake
 
 $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
+	@echo "Building the test-only probe module in $(PROBE_DIR)"
 	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) $(PROBE_ARGS) >/dev/null
-	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe _brindle_odds >/dev/null
+	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
 	touch $@
 
-probe: $(PROBE_DIR)/.built ## build the test-only probe module and the odds engine
+probe: $(PROBE_DIR)/.built ## build the test-only probe module
 
 # The suite runs on every core (pytest-xdist); the wheel tests stay on one
 # worker, so that one build serves them all.
 TEST_WORKERS ?= -n $(JOBS) --dist loadgroup
+WHEEL_ENV = BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
+	BRINDLE_PAPERTABLE_WHEEL="$$(ls $(abspath $(PT_WHEELHOUSE))/*.whl)"
 test: install probe ## build and run the test suite
-	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
-	  $(PY) -m pytest -q $(TEST_WORKERS)
+	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(WHEEL_ENV) $(PY) -m pytest -q $(TEST_WORKERS)
 
 test-313: ## the suite on Python 3.13, in .venv-3.13
 	$(MAKE) test PYTHON_VERSION=3.13
@@ -110,7 +152,9 @@ browser-tools: ## install Debian's chromium with apt-get when missing (as root)
 	echo "apt-get install chromium"; \
 	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
 
+# pip reads dependency groups from version 25.1 on.
 $(VENV)/.lint-tools: $(PY) pyproject.toml
+	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet --group lint
 	touch $@
 
@@ -171,11 +215,10 @@ SAN_PROBE_DIR := build/probe-sanitize
 
 # The wheel tests check the ordinary wheel, the one `make test` built.
 test-sanitize: ## the suite against modules built with ASan and UBSan
-	$(MAKE) wheel
+	$(MAKE) wheel papertable-wheel
 	$(MAKE) install probe VENV=$(SAN_VENV) BUILD_DIR=build/sanitize BUILD_ARGS="$(SANITIZE_ARGS)" \
 	  PROBE_DIR=$(SAN_PROBE_DIR) PROBE_ARGS=-DBRINDLE_SANITIZE=ON WHEELHOUSE=build/wheelhouse-sanitize
-	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) \
-	  BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
+	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) $(WHEEL_ENV) \
 	  $(SAN_VENV)/bin/python -m pytest -q -p no:cacheprovider $(TEST_WORKERS)
 
 # The benchmark's peers: the plain-Python strategy compiled with Cython, as it
@@ -200,16 +243,17 @@ bench: install probe $(BENCH_DIR)/.built ## time the success percentage against 
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_percentage.py \
 	  --cython-dir $(abspath $(BENCH_DIR)) $(BENCH_ARGS)
 	$(PY) bench/bench_bounds.py
-	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_odds.py
+	$(PY) bench/bench_odds.py
 
 # The paper table: one live session, then the analysis of the same settings,
 # both with one seed; `make demo SEED=14` repeats the README's run.
 SEED ?=
-demo: install probe ## play one session on the paper table and analyse its settings
-	@set -e; export BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)); seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
+PAPERTABLE := $(VENV)/bin/papertable
+demo: install ## play one session on the paper table and analyse its settings
+	@set -e; seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
 	echo "Seed $$seed for both steps (make demo SEED=$$seed repeats them)"; \
-	echo "$(PY) -m papertable play --seed $$seed"; $(PY) -m papertable play --seed $$seed; \
-	echo "$(PY) -m papertable analyse --seed $$seed"; $(PY) -m papertable analyse --seed $$seed
+	echo "$(PAPERTABLE) play --seed $$seed"; $(PAPERTABLE) play --seed $$seed; \
+	echo "$(PAPERTABLE) analyse --seed $$seed"; $(PAPERTABLE) analyse --seed $$seed
 
 clean: ## remove everything the targets write: builds, venvs, outputs, caches
 	rm -rf build dist .venv .venv-* papertable-out .pytest_cache .ruff_cache .hypothesis .mypy_cache
@@ -299,10 +343,6 @@ $(WIN_PROBE)/.copied: $(WIN_BUILD)/.built
 	mkdir -p $(WIN_PROBE)
 	cp $(WIN_BUILD)/_brindle_probe.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
 	cp $(WIN_BUILD)/_brindle_odds.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
-	touch $@
-
-$(VENV)/.wheel-tools: $(PY)
-	$(PY) -m pip install --quiet "scikit-build-core>=0.10"
 	touch $@
 
 $(WIN_WHEEL): $(WIN_BUILD)/.built $(VENV)/.wheel-tools tools/windows.py $(shell find stubs -name '*.pyi')
