@@ -8,7 +8,7 @@ VENV ?= $(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),.venv,.venv-$
 # scikit-build-core's build directory; separate ones let several checkouts build at once.
 BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
-SOURCES := $(shell find src stubs -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src stubs -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml cmake/common.cmake
 
 # Extra build arguments for pip and for the probe's cmake (the sanitizer build below sets them).
 BUILD_ARGS ?=

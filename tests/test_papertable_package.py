@@ -108,7 +108,15 @@ def fresh_command(tmp_path_factory) -> Path:
 @needs_wheels
 def test_the_fresh_command_analyses_with_the_engine_it_carries(fresh_command, tmp_path):
     proc = run(
-        fresh_command, "analyse", "--sessions", 20000, "--budget", 1, "--out", tmp_path, cwd=tmp_path
+        fresh_command,
+        "analyse",
+        "--sessions",
+        20000,
+        "--budget",
+        1,
+        "--out",
+        tmp_path,
+        cwd=tmp_path,
     )
     assert "estimate from 20000 simulated sessions" in proc.stdout
     assert (tmp_path / "charts" / "1000-100-500-paper-live-spread.png").is_file()
