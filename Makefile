@@ -27,7 +27,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
-.PHONY: help wheel papertable-wheel test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
+.PHONY: help wheel papertable-wheel test test-313 test-all test-sanitize test-guard install clean lint lint-format lint-tidy lint-ruff \
 	format build-clang build-gcc llvm-tools browser-tools probe bench demo
 
 # `make help` lists the targets that carry a `## ` note, one line each.
@@ -220,6 +220,18 @@ test-sanitize: ## the suite against modules built with ASan and UBSan
 	  PROBE_DIR=$(SAN_PROBE_DIR) PROBE_ARGS=-DBRINDLE_SANITIZE=ON WHEELHOUSE=build/wheelhouse-sanitize
 	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) $(WHEEL_ENV) \
 	  $(SAN_VENV)/bin/python -m pytest -q -p no:cacheprovider $(TEST_WORKERS)
+
+# The recursion guard of the interpreters from 3.14 on (src/pyxx/function.hpp),
+# forced on this one: both wheels and the probe built with it, in a venv of
+# their own, and the function boundary's tests, re-entry among them, run there.
+GUARD_VENV := .venv-guard
+GUARD_DIR := build/guard
+test-guard: ## the boundary tests against modules built with the recursion guard of Python 3.14 on
+	$(MAKE) install probe VENV=$(GUARD_VENV) BUILD_DIR=$(GUARD_DIR) WHEELHOUSE=build/wheelhouse-guard \
+	  BUILD_ARGS=-Ccmake.define.BRINDLE_PUBLIC_RECURSION_GUARD=ON \
+	  PROBE_DIR=build/probe-guard PROBE_ARGS=-DBRINDLE_PUBLIC_RECURSION_GUARD=ON
+	BRINDLE_PUBLIC_RECURSION_GUARD=1 BRINDLE_PROBE_DIR=$(abspath build/probe-guard) \
+	  $(GUARD_VENV)/bin/python -m pytest -q $(TEST_WORKERS) tests/test_boundary.py
 
 # The benchmark's peers: the plain-Python strategy compiled with Cython, as it
 # is and with C types. Cython (and setuptools, which its build step needs) goes
