@@ -27,7 +27,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
-.PHONY: help wheel papertable-wheel test test-313 test-all test-sanitize test-guard install clean lint lint-format lint-tidy lint-ruff \
+.PHONY: help wheel papertable-wheel install-steps test test-313 test-all test-sanitize test-guard install clean lint lint-format lint-tidy lint-ruff \
 	format build-clang build-gcc llvm-tools browser-tools probe bench demo
 
 # `make help` lists the targets that carry a `## ` note, one line each.
@@ -97,7 +97,11 @@ $(VENV)/.installed: $(WHEELHOUSE)/.built $(PT_WHEELHOUSE)/.built $(VENV)/.deps
 # The wheels and the dependencies are independent, so they are made side by
 # side (unless make was already given its -j).
 install: ## build the modules and the paper table into .venv, with the test and plot extras
-	@$(MAKE) --no-print-directory $(if $(filter -j%,$(MAKEFLAGS)),,-j $(JOBS)) $(VENV)/.installed
+	@$(MAKE) --no-print-directory $(if $(filter -j%,$(MAKEFLAGS)),,-j $(JOBS)) install-steps
+
+# (A goal with a recipe, so that make says nothing when all is up to date.)
+install-steps: $(VENV)/.installed
+	@:
 
 # The test-only probe module, built apart from the wheel and never installed.
 PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),,-$(PYTHON_VERSION))
