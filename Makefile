@@ -35,16 +35,22 @@ help: ## this list
 	@awk -F ':[^#]*## ' '/^[a-z0-9%-]+( [a-z0-9-]+)*:[^=#]*## / { gsub(/ /, ", ", $$1); printf "  %-24s %s\n", $$1, $$2 }' \
 	  $(firstword $(MAKEFILE_LIST))
 
+# $(call going,WHAT,COMMAND): COMMAND, with a line every 5 s that says WHAT
+# is still going on, since pip and the builds print nothing until they end.
+# The set-up's steps say what they do instead of echoing their commands.
+going = ( n=0; while sleep 5; do n=$$((n + 5)); echo "  ... $(1) ($$n s)"; done ) & ticker=$$!; \
+	$(2); status=$$?; kill $$ticker; exit $$status
+
 $(PY):
 	@echo "Making the virtual environment $(VENV) with $(BASE_PYTHON)"
-	$(BASE_PYTHON) -m venv $(VENV)
+	@$(call going,making $(VENV),$(BASE_PYTHON) -m venv $(VENV))
 
 # What the wheels are built with, installed into the venv once: the builds
 # then need no environment of their own (--no-build-isolation).
 $(VENV)/.wheel-tools: $(PY)
 	@echo "Installing the build tools into $(VENV)"
-	$(PY) -m pip install --quiet "scikit-build-core>=0.10" $(if $(shell command -v cmake 2>/dev/null),,cmake)
-	touch $@
+	@$(PY) -m pip install --quiet "scikit-build-core>=0.10" $(if $(shell command -v cmake 2>/dev/null),,cmake)
+	@touch $@
 
 WHEEL_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-deps --no-build-isolation --quiet
 
@@ -53,10 +59,11 @@ WHEEL_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-deps --
 WHEELHOUSE ?= build/wheelhouse-$(PYTHON_VERSION)
 $(WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(SOURCES) Makefile README.md LICENSE
 	@echo "Building the plug-in's wheel: its two modules (C++, CMake)"
-	rm -rf $(WHEELHOUSE)
-	$(WHEEL_BUILD) -w $(WHEELHOUSE) --config-settings=build-dir=$(BUILD_DIR) $(BUILD_ARGS) .
+	@rm -rf $(WHEELHOUSE)
+	@$(call going,building the plug-in's wheel,$(WHEEL_BUILD) -w $(WHEELHOUSE) \
+	  --config-settings=build-dir=$(BUILD_DIR) $(BUILD_ARGS) .)
 	@echo "Built $$(ls $(WHEELHOUSE)/*.whl)"
-	touch $@
+	@touch $@
 
 wheel: $(WHEELHOUSE)/.built ## the wheel of this platform, in build/wheelhouse-VERSION/
 
@@ -68,11 +75,11 @@ PT_SOURCES := $(shell find papertable -name '*.py') $(wildcard src/odds/*.[ch]pp
 	$(wildcard papertable-dist/*) cmake/common.cmake
 $(PT_WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(PT_SOURCES) Makefile LICENSE
 	@echo "Building the paper table's wheel: the papertable package and its odds engine (C++, CMake)"
-	rm -rf $(PT_WHEELHOUSE)
-	$(WHEEL_BUILD) -w $(PT_WHEELHOUSE) --config-settings=build-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) \
-	  ./papertable-dist
+	@rm -rf $(PT_WHEELHOUSE)
+	@$(call going,building the paper table's wheel,$(WHEEL_BUILD) -w $(PT_WHEELHOUSE) \
+	  --config-settings=build-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) ./papertable-dist)
 	@echo "Built $$(ls $(PT_WHEELHOUSE)/*.whl)"
-	touch $@
+	@touch $@
 
 papertable-wheel: $(PT_WHEELHOUSE)/.built ## the paper table's wheel, in build/wheelhouse-VERSION-papertable/
 
@@ -80,19 +87,20 @@ papertable-wheel: $(PT_WHEELHOUSE)/.built ## the paper table's wheel, in build/w
 # installed while the wheels build. Without byte-compiling them all up front
 # (--no-compile), which took two thirds of the time: the interpreter compiles
 # what it imports, once.
+REQUIREMENTS_OF := 'pyproject.toml[test,plot]' papertable-dist/pyproject.toml
 $(VENV)/.deps: $(PY) pyproject.toml papertable-dist/pyproject.toml tools/requirements.py
 	@echo "Installing the dependencies into $(VENV): the test and plot extras, numpy, matplotlib"
-	$(PY) -m pip install --quiet --no-compile \
-	  $$($(PY) tools/requirements.py 'pyproject.toml[test,plot]' papertable-dist/pyproject.toml)
+	@$(call going,installing the dependencies,$(PY) -m pip install --quiet --no-compile \
+	  $$($(PY) tools/requirements.py $(REQUIREMENTS_OF)))
 	@echo "Installed the dependencies"
-	touch $@
+	@touch $@
 
 # The same version number on every build: --force-reinstall replaces the
 # previous build's files.
 $(VENV)/.installed: $(WHEELHOUSE)/.built $(PT_WHEELHOUSE)/.built $(VENV)/.deps
 	@echo "Installing both wheels into $(VENV)"
-	$(PY) -m pip install --quiet --force-reinstall --no-deps $(WHEELHOUSE)/*.whl $(PT_WHEELHOUSE)/*.whl
-	touch $@
+	@$(PY) -m pip install --quiet --force-reinstall --no-deps $(WHEELHOUSE)/*.whl $(PT_WHEELHOUSE)/*.whl
+	@touch $@
 
 # The wheels and the dependencies are independent, so they are made side by
 # side (unless make was already given its -j).
