@@ -8,7 +8,7 @@ VENV ?= $(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),.venv,.venv-$
 # scikit-build-core's build directory; separate ones let several checkouts build at once.
 BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
-SOURCES := $(shell find src stubs -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src stubs -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml cmake/common.cmake
 
 # Extra build arguments for pip and for the probe's cmake (the sanitizer build below sets them).
 BUILD_ARGS ?=
@@ -27,7 +27,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # (C4244, C4267, C4456-C4459), so a Linux build catches them before Windows does.
 CLANG_MSVC_WARNINGS := -Wshorten-64-to-32 -Wimplicit-int-conversion -Wfloat-conversion -Wshadow
 
-.PHONY: help wheel test test-313 test-all test-sanitize install clean lint lint-format lint-tidy lint-ruff \
+.PHONY: help wheel papertable-wheel install-steps test test-313 test-all test-sanitize test-guard install clean lint lint-format lint-tidy lint-ruff \
 	format build-clang build-gcc llvm-tools browser-tools probe bench demo
 
 # `make help` lists the targets that carry a `## ` note, one line each.
@@ -35,31 +35,83 @@ help: ## this list
 	@awk -F ':[^#]*## ' '/^[a-z0-9%-]+( [a-z0-9-]+)*:[^=#]*## / { gsub(/ /, ", ", $$1); printf "  %-24s %s\n", $$1, $$2 }' \
 	  $(firstword $(MAKEFILE_LIST))
 
+# $(call going,WHAT,COMMAND): COMMAND, with a line every 5 s that says WHAT
+# is still going on, since pip and the builds print nothing until they end.
+# The set-up's steps say what they do instead of echoing their commands.
+going = ( n=0; while sleep 5; do n=$$((n + 5)); echo "  ... $(1) ($$n s)"; done ) & ticker=$$!; \
+	$(2); status=$$?; kill $$ticker; exit $$status
+
 $(PY):
-	$(BASE_PYTHON) -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip
+	@echo "Making the virtual environment $(VENV) with $(BASE_PYTHON)"
+	@$(call going,making $(VENV),$(BASE_PYTHON) -m venv $(VENV))
+
+# What the wheels are built with, installed into the venv once: the builds
+# then need no environment of their own (--no-build-isolation).
+$(VENV)/.wheel-tools: $(PY)
+	@echo "Installing the build tools into $(VENV)"
+	@$(PY) -m pip install --quiet "scikit-build-core>=0.10" $(if $(shell command -v cmake 2>/dev/null),,cmake)
+	@touch $@
+
+WHEEL_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-deps --no-build-isolation --quiet
 
 # The wheel is built once; the venv gets the modules from it, and the wheel
 # tests check that same file (BRINDLE_WHEEL) instead of building another.
 WHEELHOUSE ?= build/wheelhouse-$(PYTHON_VERSION)
-$(WHEELHOUSE)/.built: $(PY) $(SOURCES) Makefile README.md LICENSE
-	rm -rf $(WHEELHOUSE)
-	$(PY) -m pip wheel --no-deps --quiet -w $(WHEELHOUSE) --config-settings=build-dir=$(BUILD_DIR) \
-	  $(BUILD_ARGS) .
-	touch $@
+$(WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(SOURCES) Makefile README.md LICENSE
+	@echo "Building the plug-in's wheel: its two modules (C++, CMake)"
+	@rm -rf $(WHEELHOUSE)
+	@$(call going,building the plug-in's wheel,$(WHEEL_BUILD) -w $(WHEELHOUSE) \
+	  --config-settings=build-dir=$(BUILD_DIR) $(BUILD_ARGS) .)
+	@echo "Built $$(ls $(WHEELHOUSE)/*.whl)"
+	@touch $@
 
 wheel: $(WHEELHOUSE)/.built ## the wheel of this platform, in build/wheelhouse-VERSION/
 
-# The same version number on every build: the old modules go first.
-$(VENV)/.installed: $(WHEELHOUSE)/.built
-	$(PY) -m pip uninstall --quiet --yes brindle-raduroz
-	$(PY) -m pip install --quiet "$$(ls $(WHEELHOUSE)/*.whl)[test,plot]"
-	touch $@
+# The paper table's wheel (papertable-dist/): the package, its odds engine
+# compiled from src/odds/, and the stand-in host page.
+PT_WHEELHOUSE ?= $(WHEELHOUSE)-papertable
+PT_BUILD_DIR ?= $(abspath $(BUILD_DIR))-papertable
+PT_SOURCES := $(shell find papertable -name '*.py') $(wildcard src/odds/*.[ch]pp src/pyxx/*.hpp host/*) \
+	$(wildcard papertable-dist/*) cmake/common.cmake
+$(PT_WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(PT_SOURCES) Makefile LICENSE
+	@echo "Building the paper table's wheel: the papertable package and its odds engine (C++, CMake)"
+	@rm -rf $(PT_WHEELHOUSE)
+	@$(call going,building the paper table's wheel,$(WHEEL_BUILD) -w $(PT_WHEELHOUSE) \
+	  --config-settings=build-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) ./papertable-dist)
+	@echo "Built $$(ls $(PT_WHEELHOUSE)/*.whl)"
+	@touch $@
 
-install: $(VENV)/.installed ## build the modules into .venv, with the test and plot extras
+papertable-wheel: $(PT_WHEELHOUSE)/.built ## the paper table's wheel, in build/wheelhouse-VERSION-papertable/
 
-# The test-only probe module and the odds engine, built apart from the wheel
-# and never installed.
+# The wheels' requirements, read from their pyproject.toml files and
+# installed while the wheels build. Without byte-compiling them all up front
+# (--no-compile), which took two thirds of the time: the interpreter compiles
+# what it imports, once.
+REQUIREMENTS_OF := 'pyproject.toml[test,plot]' papertable-dist/pyproject.toml
+$(VENV)/.deps: $(PY) pyproject.toml papertable-dist/pyproject.toml tools/requirements.py
+	@echo "Installing the dependencies into $(VENV): the test and plot extras, numpy, matplotlib"
+	@$(call going,installing the dependencies,$(PY) -m pip install --quiet --no-compile \
+	  $$($(PY) tools/requirements.py $(REQUIREMENTS_OF)))
+	@echo "Installed the dependencies"
+	@touch $@
+
+# The same version number on every build: --force-reinstall replaces the
+# previous build's files.
+$(VENV)/.installed: $(WHEELHOUSE)/.built $(PT_WHEELHOUSE)/.built $(VENV)/.deps
+	@echo "Installing both wheels into $(VENV)"
+	@$(PY) -m pip install --quiet --force-reinstall --no-deps $(WHEELHOUSE)/*.whl $(PT_WHEELHOUSE)/*.whl
+	@touch $@
+
+# The wheels and the dependencies are independent, so they are made side by
+# side (unless make was already given its -j).
+install: ## build the modules and the paper table into .venv, with the test and plot extras
+	@$(MAKE) --no-print-directory $(if $(filter -j%,$(MAKEFLAGS)),,-j $(JOBS)) install-steps
+
+# (A goal with a recipe, so that make says nothing when all is up to date.)
+install-steps: $(VENV)/.installed
+	@:
+
+# The test-only probe module, built apart from the wheel and never installed.
 PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION)),,-$(PYTHON_VERSION))
 # The system's cmake, else one installed into the venv.
 CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
@@ -67,19 +119,21 @@ $(VENV)/bin/cmake: $(PY)
 	$(PY) -m pip install --quiet cmake
 
 $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
+	@echo "Building the test-only probe module in $(PROBE_DIR)"
 	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) $(PROBE_ARGS) >/dev/null
-	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe _brindle_odds >/dev/null
+	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
 	touch $@
 
-probe: $(PROBE_DIR)/.built ## build the test-only probe module and the odds engine
+probe: $(PROBE_DIR)/.built ## build the test-only probe module
 
 # The suite runs on every core (pytest-xdist); the wheel tests stay on one
 # worker, so that one build serves them all.
 TEST_WORKERS ?= -n $(JOBS) --dist loadgroup
+WHEEL_ENV = BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
+	BRINDLE_PAPERTABLE_WHEEL="$$(ls $(abspath $(PT_WHEELHOUSE))/*.whl)"
 test: install probe ## build and run the test suite
-	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
-	  $(PY) -m pytest -q $(TEST_WORKERS)
+	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(WHEEL_ENV) $(PY) -m pytest -q $(TEST_WORKERS)
 
 test-313: ## the suite on Python 3.13, in .venv-3.13
 	$(MAKE) test PYTHON_VERSION=3.13
@@ -110,7 +164,9 @@ browser-tools: ## install Debian's chromium with apt-get when missing (as root)
 	echo "apt-get install chromium"; \
 	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
 
+# pip reads dependency groups from version 25.1 on.
 $(VENV)/.lint-tools: $(PY) pyproject.toml
+	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet --group lint
 	touch $@
 
@@ -171,12 +227,23 @@ SAN_PROBE_DIR := build/probe-sanitize
 
 # The wheel tests check the ordinary wheel, the one `make test` built.
 test-sanitize: ## the suite against modules built with ASan and UBSan
-	$(MAKE) wheel
+	$(MAKE) wheel papertable-wheel
 	$(MAKE) install probe VENV=$(SAN_VENV) BUILD_DIR=build/sanitize BUILD_ARGS="$(SANITIZE_ARGS)" \
 	  PROBE_DIR=$(SAN_PROBE_DIR) PROBE_ARGS=-DBRINDLE_SANITIZE=ON WHEELHOUSE=build/wheelhouse-sanitize
-	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) \
-	  BRINDLE_WHEEL="$$(ls $(abspath $(WHEELHOUSE))/*.whl)" \
+	$(SAN_ENV) BRINDLE_PROBE_DIR=$(abspath $(SAN_PROBE_DIR)) $(WHEEL_ENV) \
 	  $(SAN_VENV)/bin/python -m pytest -q -p no:cacheprovider $(TEST_WORKERS)
+
+# The recursion guard of the interpreters from 3.14 on (src/pyxx/function.hpp),
+# forced on this one: both wheels and the probe built with it, in a venv of
+# their own, and the function boundary's tests, re-entry among them, run there.
+GUARD_VENV := .venv-guard
+GUARD_DIR := build/guard
+test-guard: ## the boundary tests against modules built with the recursion guard of Python 3.14 on
+	$(MAKE) install probe VENV=$(GUARD_VENV) BUILD_DIR=$(GUARD_DIR) WHEELHOUSE=build/wheelhouse-guard \
+	  BUILD_ARGS=-Ccmake.define.BRINDLE_PUBLIC_RECURSION_GUARD=ON \
+	  PROBE_DIR=build/probe-guard PROBE_ARGS=-DBRINDLE_PUBLIC_RECURSION_GUARD=ON
+	BRINDLE_PUBLIC_RECURSION_GUARD=1 BRINDLE_PROBE_DIR=$(abspath build/probe-guard) \
+	  $(GUARD_VENV)/bin/python -m pytest -q $(TEST_WORKERS) tests/test_boundary.py
 
 # The benchmark's peers: the plain-Python strategy compiled with Cython, as it
 # is and with C types. Cython (and setuptools, which its build step needs) goes
@@ -207,11 +274,12 @@ bench: install probe $(BENCH_DIR)/.built ## time the success percentage against 
 # The paper table: one live session, then the analysis of the same settings,
 # both with one seed; `make demo SEED=14` repeats the README's run.
 SEED ?=
-demo: install probe ## play one session on the paper table and analyse its settings
-	@set -e; export BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)); seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
+PAPERTABLE := $(VENV)/bin/papertable
+demo: install ## play one session on the paper table and analyse its settings
+	@set -e; seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
 	echo "Seed $$seed for both steps (make demo SEED=$$seed repeats them)"; \
-	echo "$(PY) -m papertable play --seed $$seed"; $(PY) -m papertable play --seed $$seed; \
-	echo "$(PY) -m papertable analyse --seed $$seed"; $(PY) -m papertable analyse --seed $$seed
+	echo "$(PAPERTABLE) play --seed $$seed"; $(PAPERTABLE) play --seed $$seed; \
+	echo "$(PAPERTABLE) analyse --seed $$seed"; $(PAPERTABLE) analyse --seed $$seed
 
 clean: ## remove everything the targets write: builds, venvs, outputs, caches
 	rm -rf build dist .venv .venv-* papertable-out .pytest_cache .ruff_cache .hypothesis .mypy_cache
@@ -301,10 +369,6 @@ $(WIN_PROBE)/.copied: $(WIN_BUILD)/.built
 	mkdir -p $(WIN_PROBE)
 	cp $(WIN_BUILD)/_brindle_probe.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
 	cp $(WIN_BUILD)/_brindle_odds.$(WIN_TAG)-win_amd64.pyd $(WIN_PROBE)/
-	touch $@
-
-$(VENV)/.wheel-tools: $(PY)
-	$(PY) -m pip install --quiet "scikit-build-core>=0.10"
 	touch $@
 
 $(WIN_WHEEL): $(WIN_BUILD)/.built $(VENV)/.wheel-tools tools/windows.py $(shell find stubs -name '*.pyi')

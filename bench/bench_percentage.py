@@ -9,7 +9,9 @@ random.randint(0, 36), seeded), measures over the same winning numbers:
   (c)  the same simulator and percentage in plain Python (plain_strategy.py);
   (d)  that file compiled unchanged with Cython;
   (e)  the Cython version with C type declarations (typed_strategy.pyx).
-(b) to (e) must give the same percentage and draw the same numbers. Each figure
+(b) to (e) must give the same percentage and draw the same numbers, and the
+three wheels the same numbers; at the default seed that percentage must be
+71.78 over 82 386 spins, or the bench fails. Each figure
 is the best of several rounds in one process, the figures timed in a new
 random order every round; several whole runs, each in a process of its own
 with an environment of random size, give the range. `make bench` builds the
@@ -26,6 +28,7 @@ import argparse
 import collections
 import functools
 import gc
+import hashlib
 import itertools
 import json
 import operator
@@ -42,6 +45,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 SETTINGS = (1, 1000, 100, 500)
+DEFAULT_SEED = 20240601
+# What the module gives at the default seed: a change that moves these is a
+# change of the strategy or of the draws, not of its speed.
+EXPECTED = {DEFAULT_SEED: {"value": 71.78, "spins": 82386}}
 TIMES = {
     "a": "wheel alone, bare C loop",
     "a'": "wheel alone, deque(starmap)",
@@ -146,17 +153,18 @@ class HostWheel:
 
 
 def count_spins(percentages, strategy, wheel):
+    """The spins one percentage draws, and a digest of the numbers drawn."""
     spin_wheel, _ = wheel.fresh()
-    spins = 0
+    numbers = []
 
     def counting():
-        nonlocal spins
-        spins += 1
-        return spin_wheel()
+        number = spin_wheel()
+        numbers.append(number)
+        return number
 
     percentages.spin_wheel = counting
     strategy(*SETTINGS, None, True)
-    return spins
+    return len(numbers), hashlib.sha256(bytes(numbers)).hexdigest()
 
 
 def starmap_floor(spin_wheel, spins):
@@ -181,7 +189,7 @@ def one_run(args):
     }
     report = {}
     for name, wheel in wheels.items():
-        spins = count_spins(percentages, strategies["b"], wheel)
+        spins, draws = count_spins(percentages, strategies["b"], wheel)
         floors = {"a": probe.call_n, "a'": starmap_floor}
         best = dict.fromkeys(TIMES, float("inf"))
         for _ in range(args.rounds):
@@ -201,8 +209,26 @@ def one_run(args):
                 best[key] = min(best[key], seconds)
             if len(set(outcomes.values())) != 1:
                 raise SystemExit(f"{name} wheel: the percentages disagree: {outcomes}")
-        report[name] = {"value": outcomes["b"][0], "spins": spins, "seconds": best}
+        report[name] = {"value": outcomes["b"][0], "spins": spins, "draws": draws, "seconds": best}
     json.dump(report, sys.stdout)
+
+
+def wrong_figures(run, seed):
+    """What is wrong with one run's figures: wheels that drew other numbers than
+    the first, or a percentage or spin count other than the seed's known ones."""
+    first = run[WHEELS[0]]
+    wrong = [
+        f"the {name} wheel drew other numbers than the {WHEELS[0]} wheel"
+        for name in WHEELS[1:]
+        if (run[name]["spins"], run[name]["draws"]) != (first["spins"], first["draws"])
+    ]
+    for key, expected in EXPECTED.get(seed, {}).items():
+        wrong += [
+            f"{name} wheel: {key} {run[name][key]}, not {expected}"
+            for name in WHEELS
+            if run[name][key] != expected
+        ]
+    return wrong
 
 
 def machine():
@@ -300,7 +326,12 @@ def child_environment(rng):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seed", type=int, default=20240601)
+    parser.add_argument(
+        "--seed",
+        type=int,
+        default=DEFAULT_SEED,
+        help=f"seed of the wheels; the figures are checked at {DEFAULT_SEED}",
+    )
     parser.add_argument("--rounds", type=int, default=11, help="timings per figure in one run")
     parser.add_argument("--runs", type=int, default=5, help="whole runs, each in its own process")
     parser.add_argument("--cython-dir", type=Path, default=ROOT / "build" / "bench")
@@ -348,7 +379,11 @@ def main():
                     text=True,
                     env=child_environment(rng),
                 ).stdout
-                results[label].append(json.loads(out))
+                run = json.loads(out)
+                wrong = wrong_figures(run, args.seed)
+                if wrong:
+                    raise SystemExit(f"variant {label}: " + "; ".join(wrong))
+                results[label].append(run)
     for label, runs in results.items():
         if len(variants) > 1:
             print()

@@ -13,7 +13,13 @@ from papertable.host import files
 from papertable.invocation import interpreter, venv_interpreter
 
 HOST_MODULES = Path(__file__).resolve().parent / "host" / "modules"
-PAGE_DIR = Path(__file__).resolve().parent.parent / "host"
+# The stand-in host page: the installed package carries a copy (`page/`);
+# run from a checkout, it is the checkout's `host/` folder.
+_PACKAGE = Path(__file__).resolve().parent
+PAGE_DIR = next(
+    (d for d in (_PACKAGE / "page", _PACKAGE.parent / "host") if (d / "index.html").is_file()),
+    _PACKAGE / "page",
+)
 
 
 def _not_importable(what: str, exc: ImportError) -> SetupError:

@@ -3,7 +3,9 @@ RecursionError rather than a stack overflow, a C++ exception of any kind
 becomes a Python error, and traceback lines tell the failing statements apart."""
 
 import datetime as real_datetime
+import os
 import re
+import sys
 import traceback
 from pathlib import Path
 
@@ -100,6 +102,13 @@ thread.join()
 STACKS = [pytest.param(size << 10, id=f"{size}KiB") for size in (1024, 512, 256)]
 
 
+def test_the_recursion_guard_is_the_one_of_this_interpreter():
+    # 3.14 dropped the thread state's count of C levels; `make test-guard` builds
+    # the modules with that interpreter's guard forced on this one.
+    forced = os.environ.get("BRINDLE_PUBLIC_RECURSION_GUARD") == "1"
+    assert probe.public_recursion_guard == int(forced or sys.version_info >= (3, 14))
+
+
 @pytest.mark.parametrize("stack", STACKS)
 @pytest.mark.parametrize("case", REENTRY)
 def test_reentry_through_a_host_callable_is_a_recursion_error(python, case, stack):
@@ -111,9 +120,12 @@ def test_reentry_through_a_host_callable_is_a_recursion_error(python, case, stac
     # same depth: no level of the recursion check is left behind. Where the
     # stack stops it, the depth is what the stack holds, which the
     # interpreter's own frames (specialised after the first run) shift by one,
-    # and the sanitizer's larger frames make fewer.
-    if stack == 1 << 20:
+    # and the sanitizer's larger frames make fewer. So do they where the
+    # interpreter's own check alone stops it (the public guard).
+    if stack == 1 << 20 and not probe.public_recursion_guard:
         assert first == second > 50
+    elif stack == 1 << 20:
+        assert first > 50 and abs(second - first) <= 1
     else:
         assert first > 10 and abs(second - first) <= 1
 

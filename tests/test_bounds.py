@@ -3,7 +3,6 @@
 import dataclasses
 import math
 import random
-import sys
 import time
 from fractions import Fraction
 from pathlib import Path
@@ -11,13 +10,11 @@ from pathlib import Path
 import pytest
 
 import Percentages
+from papertable.analysis import wilson
+from papertable.odds import bounds, dominance, exact, outlook
 from session_model import simulate
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
-
-from papertable.analysis import wilson  # noqa: E402
-from papertable.odds import bounds, dominance, exact, outlook  # noqa: E402
 from papertable.odds import ceiling as ceilings  # noqa: E402
 from papertable.odds import work as costs  # noqa: E402
 

@@ -3,7 +3,6 @@
 import dataclasses
 import itertools
 import random
-import sys
 import time
 from fractions import Fraction
 from functools import cache
@@ -11,11 +10,10 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
+from papertable.host.tables import LIMIT_NAMES, TABLES, to_cents
+from papertable.odds import exact, live, live_bounds
 
-from papertable.host.tables import LIMIT_NAMES, TABLES, to_cents  # noqa: E402
-from papertable.odds import exact, live, live_bounds  # noqa: E402
+ROOT = Path(__file__).resolve().parent.parent
 
 
 def table_of(name: str) -> live.Table:

@@ -9,9 +9,9 @@ from pathlib import Path
 
 import pytest
 
+from amounts import styled
 from papertable.host.tables import TABLES
 from papertable.odds import engine
-from test_odds_simulated import styled
 
 odds = engine.load()
 ROOT = Path(__file__).resolve().parent.parent

@@ -5,17 +5,15 @@ import json
 import math
 import os
 import re
-import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
+from papertable.host.formats import setting
+from papertable.odds import bounds, exact, outlook
+from papertable_run import TERMINAL, quick, run_cli, screen
 
-from papertable.host.formats import setting  # noqa: E402
-from papertable.odds import bounds, exact, outlook  # noqa: E402
-from test_papertable_cli import TERMINAL, quick, run_cli, screen  # noqa: E402
+ROOT = Path(__file__).resolve().parent.parent
 
 PNG = b"\x89PNG\r\n\x1a\n"
 

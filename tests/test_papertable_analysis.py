@@ -3,16 +3,14 @@
 import json
 import math
 import re
-import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
+from papertable.odds import bounds
+from papertable_run import run_cli
 
-from papertable.odds import bounds  # noqa: E402
-from test_papertable_cli import run_cli  # noqa: E402
+ROOT = Path(__file__).resolve().parent.parent
 
 
 @pytest.fixture(scope="module")

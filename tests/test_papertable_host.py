@@ -1,13 +1,9 @@
 """The paper table's simulated host on its own: chips, phases, payouts, storage, exact odds."""
 
-import sys
 from fractions import Fraction
-from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 from papertable.host.clock import VirtualClock
 from papertable.host.paper_host import format_time

@@ -7,14 +7,16 @@ places and pays them. A seed and a session count give the same figures on any
 number of threads: each block of sessions draws from a stream of its own and
 the blocks are merged in their order.
 
-The module is built beside the test probe (`make probe`, which `make demo` and
-`make test` run) and found where the tests find the probe: `BRINDLE_PROBE_DIR`,
-else `build/probe` in the checkout.
+The module is installed inside the package (`papertable._brindle_odds`,
+built by papertable-dist/). Run from a checkout, whose `papertable/` folder
+holds no built module, it is the installed package's; where no package is
+installed (the suite under wine), the test build in `BRINDLE_PROBE_DIR`.
 """
 
 from __future__ import annotations
 
 import importlib
+import importlib.metadata
 import math
 import os
 import sys
@@ -74,23 +76,43 @@ class EngineMissing(SetupError, ImportError):
     """The `_brindle_odds` module has not been built: the command line says so in one line."""
 
 
-def module_dir() -> Path:
-    default = Path(__file__).resolve().parents[2] / "build" / "probe"
-    return Path(os.environ.get("BRINDLE_PROBE_DIR", default))
+DISTRIBUTION = "brindle-papertable"
+
+
+def installed_folder() -> Path | None:
+    """The folder of the installed package's engine, though another `papertable` is imported."""
+    try:
+        files = importlib.metadata.distribution(DISTRIBUTION).files or ()
+    except importlib.metadata.PackageNotFoundError:
+        return None
+    for file in files:
+        if file.parts[:1] == ("papertable",) and file.name.startswith("_brindle_odds."):
+            return Path(file.locate()).parent
+    return None
 
 
 def load():
-    """The engine module, imported from the probe's build folder."""
+    """The engine module: the package's own, else the one found beside another copy of it."""
+    try:
+        from papertable import _brindle_odds
+    except ImportError:
+        pass
+    else:
+        return _brindle_odds
     if "_brindle_odds" in sys.modules:
         return sys.modules["_brindle_odds"]
-    folder = str(module_dir())
-    sys.path.insert(0, folder)
-    try:
-        return importlib.import_module("_brindle_odds")
-    except ImportError as exc:
-        raise EngineMissing(f"_brindle_odds not found in {folder}; `make probe` builds it") from exc
-    finally:
-        sys.path.remove(folder)
+    folders = [installed_folder(), os.environ.get("BRINDLE_PROBE_DIR")]
+    for folder in (str(f) for f in folders if f):
+        sys.path.insert(0, folder)
+        try:
+            return importlib.import_module("_brindle_odds")
+        except ImportError:
+            continue
+        finally:
+            sys.path.remove(folder)
+    raise EngineMissing(
+        "papertable._brindle_odds not found: install the package (`make install` in the checkout)"
+    )
 
 
 def available_cores() -> int:

@@ -1,5 +1,6 @@
-// _brindle_odds: the odds engine for the paper table and the tests, built
-// beside the test probe and never installed.
+// _brindle_odds: the odds engine for the paper table and the tests, installed
+// inside the paper table's package (papertable-dist/), and built beside the
+// test probe for the suite under wine.
 //
 //   simulate(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
 //            sessions, seed, threads, precision, distinct_limit)

@@ -22,6 +22,8 @@
 //   fail(kind)                    -> a function boundary whose body throws a
 //      C++ exception of the kind named (see fail())
 //   source_files()                -> the module's files with traceback line ranges
+//   public_recursion_guard        -> whether calls are guarded by Py_EnterRecursiveCall
+//      alone (3.14 on, or forced by the build), not by the thread state's count
 #include "../strategy/analysis/session.hpp"
 #include "../strategy/numbers.hpp"
 #include "../strategy/quarters.hpp"
@@ -267,6 +269,9 @@ PyMODINIT_FUNC PyInit__brindle_probe() {
     return guarded([] {
         Ref builtins = check(PyImport_ImportModule("builtins"));
         publish_shared(make_shared(PyModule_GetDict(builtins.get())));
-        return check(PyModule_Create(&definition));
+        Ref module = check(PyModule_Create(&definition));
+        pyxx::check_status(PyModule_AddIntConstant(module.get(), "public_recursion_guard",
+                                                   PYXX_PUBLIC_RECURSION_GUARD));
+        return module;
     });
 }

@@ -31,6 +31,22 @@ using Args = PyObject* const*;
 #endif
 #endif
 
+// From 3.14 on the thread state keeps no count of the C levels left
+// (c_recursion_remaining): each Py_EnterRecursiveCall checks the C stack
+// itself, so one entry of that public guard per call does. Defining
+// PYXX_PUBLIC_RECURSION_GUARD=1 takes that path on 3.12 and 3.13 too, so that
+// the tests run it where no 3.14 is at hand (CMake's BRINDLE_PUBLIC_RECURSION_GUARD).
+#ifndef PYXX_PUBLIC_RECURSION_GUARD
+#if PY_VERSION_HEX >= 0x030E0000
+#define PYXX_PUBLIC_RECURSION_GUARD 1
+#else
+#define PYXX_PUBLIC_RECURSION_GUARD 0
+#endif
+#endif
+
+#if PYXX_PUBLIC_RECURSION_GUARD
+inline int recursion_levels(const PyThreadState* /*tstate*/) { return 1; }
+#else
 // How many levels of the interpreter's C recursion limit one call of an
 // exported function counts for. A limit of 1500 levels (3.12) leaves about
 // 700 bytes of a 1 MiB thread stack per level; a call of ours and its callees
@@ -53,6 +69,7 @@ inline int recursion_levels(const PyThreadState* tstate) {
     }();
     return levels;
 }
+#endif
 
 inline int recursion_levels() { return recursion_levels(PyThreadState_Get()); }
 
@@ -78,6 +95,7 @@ public:
             return;
         }
         const int levels = recursion_levels(tstate_);
+#if !PYXX_PUBLIC_RECURSION_GUARD
         if (tstate_->c_recursion_remaining > levels) {
             tstate_->c_recursion_remaining -= levels;
             entered_ = levels;
@@ -85,6 +103,7 @@ public:
             complete_ = true;
             return;
         }
+#endif
         while (entered_ < levels) {
             if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
                 leave();
@@ -101,10 +120,12 @@ public:
 
 private:
     void leave() {
+#if !PYXX_PUBLIC_RECURSION_GUARD
         if (at_once_) {
             tstate_->c_recursion_remaining += entered_;
             entered_ = 0;
         }
+#endif
         for (; entered_ > 0; --entered_) {
             Py_LeaveRecursiveCall();
         }
@@ -112,7 +133,9 @@ private:
 
     PyThreadState* tstate_;
     int entered_ = 0;
+#if !PYXX_PUBLIC_RECURSION_GUARD
     bool at_once_ = false;
+#endif
     bool complete_ = false;
 };
 
