@@ -353,8 +353,9 @@ def first_round(settings: Settings, dozen_limit: float) -> tuple[float, str]:
 
 def first_stake(settings: Settings) -> FirstStake:
     """The first stake as booked and as the table's whole chips make it up."""
-    state = live.start(settings.balance, settings.goal)
-    booked, placed, _ = live.spin(state, settings.goal, live_table(settings))
+    booked, placed = live.first_stake(
+        settings.balance, settings.goal, settings.max_loss, live_table(settings)
+    )
     chips = placed / 100
     return FirstStake(booked, chips, round(chips / live.CORNERS, 2))
 

@@ -266,7 +266,8 @@ def build_parser() -> Parser:
 
 def check_settings(args) -> Settings:
     rules = TABLES[args.table]
-    if args.balance <= MAX_AMOUNT:
+    # Beyond the range (either way) the checks below refuse the balance itself.
+    if abs(args.balance) <= MAX_AMOUNT:
         for name, value in defaults_for(args.balance).items():
             if getattr(args, name) is None:
                 setattr(args, name, value)

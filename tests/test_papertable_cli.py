@@ -136,12 +136,28 @@ def test_missing_matplotlib_is_one_line_before_anything_is_played(capsys, monkey
     assert not (tmp_path / "out").exists()
 
 
+# Runs the command line with the odds engine nowhere to be imported.
+WITHOUT_ENGINE = """
+import sys
+
+class NoEngine:
+    def find_spec(self, name, path=None, target=None):
+        if name.rpartition(".")[2] == "_brindle_odds":
+            raise ModuleNotFoundError(f"No module named {name!r}")
+        return None
+
+sys.meta_path.insert(0, NoEngine())
+from papertable.__main__ import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
 def test_a_missing_engine_is_one_line(tmp_path):
     # The table replays the strategy's stakes on the engine's rules.
     env = cli_env(BRINDLE_PROBE_DIR=str(tmp_path / "nothing built"))
-    proc = run_cli("play", "--no-chart", "--out", tmp_path / "out", env=env)
+    proc = run_cli("play", "--no-chart", "--out", tmp_path / "out", env=env, code=WITHOUT_ENGINE)
     assert proc.returncode == 1 and proc.stderr.count("\n") == 1, proc.stderr
-    assert "_brindle_odds not found" in proc.stderr and "make probe" in proc.stderr
+    assert "_brindle_odds not found" in proc.stderr and "make install" in proc.stderr
 
 
 def report_fields(stdout):

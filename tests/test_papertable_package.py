@@ -134,6 +134,7 @@ def test_the_fresh_command_analyses_with_the_engine_it_carries(fresh_command, tm
 @needs_wheels
 def test_the_fresh_command_plays_and_registers_in_its_own_page(fresh_command, tmp_path):
     proc = run(fresh_command, "play", "--seed", 14, "--no-chart", "--out", tmp_path, cwd=tmp_path)
-    assert "Session over: Won after 11 rounds" in proc.stdout
+    assert "Session over after 11 rounds" in proc.stdout
+    assert "the strategy reports it as Won" in proc.stdout
     page = (tmp_path / "host" / "index.html").read_text(encoding="utf-8")
     assert '<option value="Brindle Raduroz">Brindle Raduroz</option>' in page

@@ -100,6 +100,18 @@ def start(initial_balance, goal) -> tuple:
     return engine.load().live_start(initial_balance, goal, 0)
 
 
+def first_stake(initial_balance, goal, max_loss, table: Table) -> tuple[float, int]:
+    """The first stake as the strategy books it, and the chips in cents the table takes for
+    it; where the session places no first bet, the chips the table would make it up in."""
+    e = engine.load()
+    state = e.live_start(initial_balance, goal, max_loss)
+    bet = e.live_bet(initial_balance, goal, max_loss, table.max_dozen, state[0], state[1])
+    _, sums = e.live_frontier(*rules(initial_balance, goal, max_loss, table), {state: 1.0}, False)
+    if sums["spins"]:
+        return bet["stake"], round(sums["chips"] * 100)
+    return bet["stake"], CORNERS * sum(chip_cents(bet["per_corner"], table))
+
+
 def solve(
     initial_balance,
     goal,
