@@ -15,7 +15,7 @@ from papertable.host.formats import setting
 from papertable.host.paper_host import Host, install
 from papertable.modules import load_strategy
 from papertable.progress import StatusLine
-from papertable.session import Settings
+from papertable.settings import Settings
 
 
 def charts_folder(settings: Settings) -> Path:

@@ -34,7 +34,6 @@ from papertable.figures import (
     LiveProven,
     Percentage,
     Reference,
-    RunSettings,
     Search,
     Simulated,
     Spread,
@@ -46,7 +45,7 @@ from papertable.host.paper_host import Host
 from papertable.host.tables import CASINO, LIMIT_NAMES
 from papertable.odds import bounds, exact, live, live_bounds, outlook
 from papertable.progress import StakeReplay, StatusLine
-from papertable.session import Settings
+from papertable.settings import Settings
 from papertable.spread import wilson  # noqa: F401  (the bounds tests take the interval from here)
 
 RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
@@ -62,33 +61,13 @@ NO_FIRST_BET = "no first bet"
 
 def compute(settings: Settings, bd, host: Host, status: StatusLine | None, search_units=True):
     """The whole analysis of `settings`; `search_units` runs the base-unit search too."""
-    run = run_settings(settings)
     sim = simulated(settings, status)
-    live = live_session(settings, run, status)
+    live = live_session(settings, status)
     pct = percentage(bd, settings, status)
     found = search(bd, host, settings, status) if search_units else None
     ref = reference(sim, pct, found)
     grid = trade_off(settings, status) if settings.grid else []
-    return Analysis(run, sim, live, pct, found, ref, grid)
-
-
-def run_settings(settings: Settings) -> RunSettings:
-    rules = settings.rules
-    return RunSettings(
-        table=rules.name,
-        currency=rules.currency,
-        base_unit=settings.base_unit,
-        balance=settings.balance,
-        goal=settings.goal,
-        max_loss=settings.max_loss,
-        seed=settings.seed,
-        budget=settings.budget,
-        sessions=settings.sessions,
-        threads=settings.threads,
-        grid=settings.grid,
-        dozen_limit=rules.limits[LIMIT_NAMES.index("dozen")],
-        round_seconds=rules.round_seconds,
-    )
+    return Analysis(settings, sim, live, pct, found, ref, grid)
 
 
 # -- the host's simulated session ---------------------------------------------------
@@ -426,11 +405,11 @@ def live_ranges(settings: Settings, status=None) -> LiveProven:
     )
 
 
-def live_session(settings: Settings, run: RunSettings, status) -> Live:
-    stake, at_once = first_round(settings, run.dozen_limit)
+def live_session(settings: Settings, status) -> Live:
+    stake, at_once = first_round(settings, settings.dozen_limit)
     with shown(status):
         if status is not None:
-            status.show(f"  exact odds and guaranteed ranges at table {run.table}")
+            status.show(f"  exact odds and guaranteed ranges at table {settings.table}")
         proven, why_not = live_exact(settings, status)
         ranges = live_ranges(settings, status) if proven is None else None
         est, no_estimate = estimate(settings, "live", status)
@@ -454,8 +433,8 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         spread = spreads.spread(res, endings, settings.max_loss, by_sign)
         purse = purses.purse(res, settings.max_loss)
     return Live(
-        table=run.table,
-        dozen_limit=run.dozen_limit,
+        table=settings.table,
+        dozen_limit=settings.dozen_limit,
         at_once=at_once,
         first_stake=stake,
         estimate=est,

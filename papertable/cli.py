@@ -7,33 +7,21 @@ This module reads and checks the settings; `play` and `analysis` do the work,
 from __future__ import annotations
 
 import argparse
-import math
 import random
 import sqlite3
 import sys
-from pathlib import Path
 
 from papertable import analyse, play
 from papertable.errors import InputError, SetupError
 from papertable.host.formats import setting
-from papertable.host.mail import parse_address
 from papertable.host.tables import TABLES
-from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, defaults_for, interpreter
-from papertable.odds.bounds import BUDGET
-from papertable.session import Settings
+from papertable.invocation import interpreter
+from papertable.settings import MIN_GOAL, Settings, add_options, followed, from_arguments
 
 # Amounts up to here keep every cent apart in the strategy's floating-point
 # arithmetic (a double's spacing there is about 0.0001); far above it, at
 # 2**53 / 100, even whole cents are no longer exact.
 MAX_AMOUNT = 10**12
-MIN_GOAL = 0.05  # the smallest goal whose list entries, goal / 10 to the cent, are not 0
-MAX_LIGHT = 3600.0  # seconds: an hour of light is more than any table shows
-# Units of work for the guaranteed ranges (each about a second of one core): 3600, far past
-# the default, is as much as a setting is worth.
-MAX_BUDGET = 3600.0
-SESSIONS = 10**8  # the engine's simulated sessions per estimate, by default
-MAX_SESSIONS = 10**12
-MAX_THREADS = 1024
 
 DESCRIPTION = """\
 Play and analyse the Brindle Raduroz strategy on a paper table: a simulated
@@ -63,62 +51,6 @@ class Parser(argparse.ArgumentParser):
         raise InputError(message)
 
 
-def number(text: str) -> int | float:
-    """An int when the text is one, as the host passes whole amounts; else a float."""
-    try:
-        return int(text)
-    except ValueError:
-        pass
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
-    return value
-
-
-def seconds(limit: float, unit: str = "seconds"):
-    """The type of an argument of 0 to `limit` seconds, or of another `unit`."""
-
-    def parse(text: str) -> float:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a number of {unit}: {text!r}") from None
-        if not 0 <= value <= limit:  # also refuses nan
-            raise argparse.ArgumentTypeError(
-                f"a number of {unit} from 0 to {limit:g} is needed, not {text!r}"
-            )
-        return value
-
-    return parse
-
-
-def whole(name: str, limit: int):
-    """The type of a whole number from 1 to `limit`."""
-
-    def parse(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a whole number of {name}: {text!r}") from None
-        if not 1 <= value <= limit:
-            raise argparse.ArgumentTypeError(
-                f"a number of {name} from 1 to {limit} is needed, not {text!r}"
-            )
-        return value
-
-    return parse
-
-
-def recipient(text: str) -> str:
-    try:
-        return str(parse_address(text))
-    except ValueError as exc:
-        raise argparse.ArgumentTypeError(f"{exc}: {text!r}") from None
-
-
 def build_parser() -> Parser:
     parser = Parser(
         prog=f"{interpreter()} -m papertable",
@@ -127,90 +59,19 @@ def build_parser() -> Parser:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
-    common = Parser(add_help=False)
-    common.add_argument(
-        "--table",
-        default=DEFAULTS["table"],
-        choices=list(TABLES),
-        help=f"table to sit at (default {DEFAULTS['table']})",
-    )
-    for name, text, default in (
-        (
-            "base_unit",
-            "base unit handed to the strategy, one of the table's chips; the live session's "
-            "stakes follow the goal and its chips the stake, so it only appears in the report "
-            "e-mail, and the analysis's base-unit search tries every chip",
-            f"default {DEFAULTS['base_unit']}",
-        ),
-        ("balance", "initial balance", f"default {DEFAULTS['balance']}"),
-        (
-            "goal",
-            f"profit aimed at, at least {MIN_GOAL:g}; each stake list entry is a tenth",
-            f"default a tenth of the balance, to the cent: {DEFAULTS['goal']} at the default "
-            "balance",
-        ),
-        (
-            "max_loss",
-            "loss accepted: the strategy stops before its books would pass it; the purse can "
-            "end a little lower, where whole chips make a stake larger than the booked one",
-            f"default half the balance, to the cent: {DEFAULTS['max_loss']} at the default balance",
-        ),
-    ):
-        common.add_argument(
-            f"--{name.replace('_', '-')}",
-            type=number,
-            # The goal and the max loss follow the balance unless given.
-            default=DEFAULTS[name] if name in ("base_unit", "balance") else None,
-            help=f"{text} ({default})",
-        )
-    common.add_argument(
-        "--seed",
-        type=int,
-        default=None,
-        help="seed of the wheel and the corner picks (default: a fresh one)",
-    )
-
-    def out_option(p: Parser, what: str) -> None:
-        p.add_argument(
-            "--out",
-            type=Path,
-            default=DEFAULT_OUT,
-            help=f"folder for {what} (default {DEFAULT_OUT})",
-        )
-
     play_parser = sub.add_parser(
         "play",
-        parents=[common],
         help="play one live session",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Plays one live session of the strategy at a paper table, then reports it: "
         "how and why it ended, its record, the strategy's books against the table's purse.",
         epilog="example: %(prog)s --table mini --balance 5000 --goal 500 --max-loss 2500 --seed 1",
     )
-    out_option(
-        play_parser, "the registered host page, the database, the e-mail outbox and the chart"
-    )
-    play_parser.add_argument(
-        "--to", type=recipient, default=DEFAULT_TO, help="report e-mail recipient"
-    )
-    play_parser.add_argument(
-        "--realtime", action="store_true", help="keep real time instead of the virtual clock"
-    )
-    play_parser.add_argument("--no-chart", action="store_true", help="no live statistics, no chart")
-    play_parser.add_argument(
-        "--light",
-        type=seconds(MAX_LIGHT),
-        default=0.0,
-        metavar="SECONDS",
-        help="the host reports the table as 'light' (not ready: the strategy mutes the table, "
-        "speaks its message and waits until it is clear) for its first SECONDS seconds "
-        f"(0 to {MAX_LIGHT:g}, default 0)",
-    )
+    add_options(play_parser, "play")
     play_parser.set_defaults(func=play.run)
 
     analyse_parser = sub.add_parser(
         "analyse",
-        parents=[common],
         help="the odds of the settings, live at the table and simulated, beside the module's "
         "estimates",
         formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -220,46 +81,7 @@ def build_parser() -> Parser:
         "module's own percentage and base-unit search.",
         epilog="example: %(prog)s --table mini --balance 5000 --goal 500 --max-loss 2500 --seed 1",
     )
-    out_option(analyse_parser, "the charts")
-    analyse_parser.add_argument(
-        "--budget",
-        type=seconds(MAX_BUDGET, "units of work"),
-        default=BUDGET,
-        metavar="UNITS",
-        help=(
-            f"work for the guaranteed ranges, 0 to {MAX_BUDGET:g} units of work of about a second "
-            f"each (default {BUDGET:g}); the same units give the same figures on any machine"
-        ),
-    )
-    analyse_parser.add_argument(
-        "--sessions",
-        type=whole("sessions", MAX_SESSIONS),
-        default=SESSIONS,
-        metavar="N",
-        help=f"simulated sessions per estimate, 1 to {MAX_SESSIONS} (default {SESSIONS})",
-    )
-    analyse_parser.add_argument(
-        "--threads",
-        type=whole("threads", MAX_THREADS),
-        default=None,
-        metavar="N",
-        help="threads for the simulated sessions (default: every core); the figures are the "
-        "same for any number",
-    )
-    analyse_parser.add_argument(
-        "--grid", action="store_true", help="also chart goal x max loss around the settings"
-    )
-    analyse_parser.add_argument(
-        "--details",
-        action="store_true",
-        help="after the front page, the rest: the live session in full, the host's simulated "
-        "session, the module's percentage and base-unit search, the ranges and the work",
-    )
-    analyse_parser.add_argument(
-        "--json",
-        action="store_true",
-        help="print one JSON object of every figure the report shows, nothing else",
-    )
+    add_options(analyse_parser, "analyse")
     analyse_parser.set_defaults(func=analyse.run)
     return parser
 
@@ -268,7 +90,7 @@ def check_settings(args) -> Settings:
     rules = TABLES[args.table]
     # Beyond the range (either way) the checks below refuse the balance itself.
     if abs(args.balance) <= MAX_AMOUNT:
-        for name, value in defaults_for(args.balance).items():
+        for name, value in followed(args.balance).items():
             if getattr(args, name) is None:
                 setattr(args, name, value)
     for name in ("balance", "goal", "max_loss"):
@@ -307,33 +129,9 @@ def check_settings(args) -> Settings:
             f"table {rules.name} offers no base unit {setting(args.base_unit)} "
             f"(it offers {offered})"
         )
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(10**9)
-    common = dict(
-        rules=rules,
-        base_unit=args.base_unit,
-        balance=args.balance,
-        goal=args.goal,
-        max_loss=args.max_loss,
-        seed=seed,
-        out=args.out,
-    )
-    if args.command == "analyse":
-        return Settings(
-            **common,
-            budget=args.budget,
-            grid=args.grid,
-            as_json=args.json,
-            details=args.details,
-            sessions=args.sessions,
-            threads=args.threads,
-        )
-    return Settings(
-        **common,
-        to_addr=args.to,
-        realtime=args.realtime,
-        chart=not args.no_chart,
-        light=args.light,
-    )
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(10**9)
+    return from_arguments(args)
 
 
 def main(argv=None) -> int:

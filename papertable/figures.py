@@ -9,6 +9,10 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from papertable.settings import Settings
 
 EXACT = "exact"
 BOUNDS = "bounds"
@@ -70,29 +74,6 @@ def tightest(*figures: Figure | None) -> Figure | None:
         if f.method == EXACT:
             return f
     return min(found, key=lambda f: (f.width, f.method != BOUNDS))
-
-
-@dataclass(frozen=True)
-class RunSettings:
-    """The settings as the run used them, in full."""
-
-    table: str
-    currency: str
-    base_unit: float
-    balance: float
-    goal: float
-    max_loss: float
-    seed: int
-    budget: float
-    sessions: int
-    threads: int | None
-    grid: bool
-    dozen_limit: float  # the table limit the strategy's guard reads
-    round_seconds: float = 0.0  # one round at the table: betting, the spin, the result
-
-    @property
-    def floor(self) -> float:
-        return self.balance - self.max_loss
 
 
 @dataclass(frozen=True)
@@ -327,7 +308,7 @@ class GridCell:
 
 @dataclass
 class Analysis:
-    settings: RunSettings
+    settings: Settings
     simulated: Simulated
     live: Live
     percentage: Percentage

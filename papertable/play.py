@@ -20,7 +20,8 @@ from papertable.host.tables import CASINO, LIMIT_NAMES
 from papertable.invocation import replay_words, shell_line
 from papertable.modules import load_strategy, register
 from papertable.progress import ProgressLine, StakeReplay
-from papertable.session import PlayedSession, Settings, Tally
+from papertable.session import PlayedSession, Tally
+from papertable.settings import Settings
 
 VERSION = "papertable"
 

@@ -8,7 +8,8 @@ from pathlib import Path
 from papertable.host.formats import amount, count, money
 from papertable.host.storage import RECORD_FIELDS
 from papertable.host.tables import CASINO
-from papertable.session import PlayedSession, Settings
+from papertable.session import PlayedSession
+from papertable.settings import Settings
 
 LABELS = {
     "first_corner_stake": "first corner stake",

@@ -15,12 +15,12 @@ from papertable.figures import (
     Figure,
     Headline,
     Live,
-    RunSettings,
     Simulated,
     Spread,
 )
 from papertable.host.formats import count, money, setting
 from papertable.host.tables import CASINO
+from papertable.settings import Settings, settings_json
 
 WIDTH = 26  # the labels' column
 SMALL = 0.00005  # results under this share are given together, not one line each
@@ -130,7 +130,7 @@ def cannot_start(a: Analysis) -> list[str]:
     ]
 
 
-def header(s: RunSettings) -> list[str]:
+def header(s: Settings) -> list[str]:
     cur = s.currency
     return [
         f"Analysis on {CASINO} / {s.table} ({cur}): balance {money(s.balance, cur)}, "
@@ -254,7 +254,7 @@ STOPPED = {
 }
 
 
-def live_lines(live: Live, s: RunSettings) -> list[str]:
+def live_lines(live: Live, s: Settings) -> list[str]:
     cur = s.currency
     lines = [
         f"The live session at table {live.table} in full (stakes rounded to the cent, whole "
@@ -297,7 +297,7 @@ def live_lines(live: Live, s: RunSettings) -> list[str]:
     return lines
 
 
-def simulated_lines(sim: Simulated, s: RunSettings) -> list[str]:
+def simulated_lines(sim: Simulated, s: Settings) -> list[str]:
     cur = s.currency
     lines = [
         "The host's simulated session (what the module's success percentage plays: no table "
@@ -333,7 +333,7 @@ def simulated_lines(sim: Simulated, s: RunSettings) -> list[str]:
     return lines
 
 
-def spread_lines(whose: str, sp: Spread, s: RunSettings) -> list[str]:
+def spread_lines(whose: str, sp: Spread, s: Settings) -> list[str]:
     cur = s.currency
     source = {EXACT: "exact", BOUNDS: "guaranteed range", ESTIMATE: "estimate"}[sp.source]
     if sp.source == ESTIMATE:
@@ -759,19 +759,7 @@ def json_value(a: Analysis) -> dict:
     s, sim, live = a.settings, a.simulated, a.live
     pct = a.percentage
     data = {
-        "settings": {
-            "table": s.table,
-            "currency": s.currency,
-            "base_unit": s.base_unit,
-            "balance": s.balance,
-            "goal": s.goal,
-            "max_loss": s.max_loss,
-            "seed": s.seed,
-            "budget": s.budget,
-            "sessions": s.sessions,
-            "threads": s.threads,
-            "grid": s.grid,
-        },
+        "settings": settings_json(s),
         "exact": sim.exact is not None,
         "method": sim.method,
         **headline_json(sim.proven),

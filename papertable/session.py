@@ -1,4 +1,4 @@
-"""What a paper table run is about: the settings asked for, and what `play` saw of its session."""
+"""What `play` saw of its session."""
 
 from __future__ import annotations
 
@@ -6,54 +6,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from papertable.host.records import SessionReport
-from papertable.host.tables import TableRules
-from papertable.odds.bounds import BUDGET
-
-
-@dataclass(frozen=True)
-class Settings:
-    """The checked settings of one `play` or `analyse` run."""
-
-    rules: TableRules
-    base_unit: int | float
-    balance: int | float
-    goal: int | float
-    max_loss: int | float
-    seed: int
-    out: Path = Path("papertable-out")  # where the page, database, outbox and charts go
-    # `play` only
-    to_addr: str = "player@paper-table.invalid"  # one address, as the parser formats it
-    realtime: bool = False
-    chart: bool = True
-    light: float = 0.0
-    # `analyse` only
-    budget: float = BUDGET  # units of work for the bounded odds
-    grid: bool = False  # also the goal x max-loss trade-off
-    as_json: bool = False  # one JSON object of the figures instead of the report
-    details: bool = False  # the report in full, not only its front page
-    sessions: int = 10**8  # simulated sessions per estimate of the engine
-    threads: int | None = None  # the engine's threads; None: every core
-
-    def base_unit_skipped(self, base_unit=None) -> str | None:
-        """Why the optimal-base-unit search would skip the base unit, if it would."""
-        unit = self.base_unit if base_unit is None else base_unit
-        # The same tests, in the same order, as the search.
-        for limit, name in (
-            (self.goal, "goal"),
-            (self.balance, "balance"),
-            (self.max_loss, "max loss"),
-        ):
-            if not unit <= limit:
-                return f"above the {name}"
-        return None
-
-    @property
-    def floor(self) -> float:
-        return self.balance - self.max_loss
-
-    @property
-    def target(self) -> float:
-        return self.balance + self.goal
+from papertable.settings import Settings
 
 
 @dataclass(frozen=True)

@@ -16,8 +16,7 @@ from pathlib import Path
 
 from papertable import play, play_report
 from papertable.host import paper_host
-from papertable.host.tables import TABLES
-from papertable.session import Settings
+from papertable.settings import Settings
 
 
 def picks_of(record) -> int:
@@ -57,7 +56,7 @@ def main() -> None:
     results = []
     for name, balance, goal, max_loss, seed in cases:
         settings = Settings(
-            rules=TABLES[name],
+            table=name,
             base_unit=1,
             balance=balance,
             goal=goal,

@@ -8,10 +8,11 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
-from papertable import cli, invocation, modules, output
+from papertable import cli, invocation, modules, output, settings
 from papertable.errors import SetupError
 from papertable.host.storage import Storage
 from papertable.odds import live
@@ -447,6 +448,52 @@ def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them(tmp_path):
 
     shown = measured_apart(screen(proc.stdout))
     assert shown == measured_apart(piped.stdout.replace(os.linesep, "\n").splitlines())
+
+
+@pytest.mark.parametrize(
+    "command, given, repeated",
+    [
+        ("play", {}, []),
+        ("play", {"balance": 1234.56}, ["--balance"]),  # the goal and the max loss follow it
+        ("play", {"balance": 5000, "goal": 100, "max_loss": 2500}, ["--balance", "--goal"]),
+        (
+            "play",
+            {"table": "mini", "base_unit": 0.5, "goal": 30.5, "light": 2.5, "max_loss": 500},
+            ["--table", "--base-unit", "--goal", "--light"],
+        ),
+        (
+            "play",
+            {"out": Path("a b"), "to_addr": "Jörg Müller <jm@example.org>", "realtime": True},
+            ["--out", "--to", "--realtime"],
+        ),
+        (
+            "play",
+            {"chart": False, "table": "highroller", "base_unit": 25},
+            ["--table", "--base-unit", "--no-chart"],
+        ),
+        (
+            "analyse",
+            {"budget": 3.5, "sessions": 1000, "threads": 3, "grid": True},
+            ["--budget", "--sessions", "--threads", "--grid"],
+        ),
+        (
+            "analyse",
+            {"details": True, "as_json": True, "goal": 7},
+            ["--goal", "--details", "--json"],
+        ),
+        ("analyse", {"sessions": settings.SESSIONS, "threads": None, "max_loss": 500}, []),
+    ],
+)
+def test_the_replay_options_read_back_as_the_same_settings(command, given, repeated):
+    # The replay names what is not a default, in the order of the help, and the command
+    # line reads it back into the same settings.
+    followed = settings.followed(given.get("balance", settings.BALANCE))
+    played = settings.Settings(seed=7, **{**followed, **given})
+    words = invocation.replay_words(played, command)
+    assert words[3:6] == [command, "--seed", "7"]
+    assert [w for w in words[6:] if w.startswith("--")] == repeated
+    back = cli.check_settings(cli.build_parser().parse_args(words[3:]))
+    assert back == played
 
 
 @pytest.mark.parametrize("where", ["checkout", "elsewhere"])

@@ -14,8 +14,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 from papertable import invocation  # noqa: E402
-from papertable.host.tables import TABLES  # noqa: E402
-from papertable.session import Settings  # noqa: E402
+from papertable.settings import Settings  # noqa: E402
 from test_papertable_cli import run_cli  # noqa: E402
 
 LABELS = re.compile(
@@ -291,6 +290,6 @@ def test_the_goal_and_the_max_loss_follow_the_balance(tmp_path, balance, goal, m
     )
     # The replay leaves out what follows from the balance, and keeps what does not.
     assert "--goal" not in proc.stdout.split("replay with", 1)[1]
-    other = Settings(TABLES["paper"], 1, balance, 100, max_loss, seed=1)
+    other = Settings(balance=balance, goal=100, max_loss=max_loss, seed=1)
     words = invocation.replay_words(other)
     assert words[words.index("--goal") + 1] == "100" and "--max-loss" not in words

@@ -158,7 +158,7 @@ def simulate(
     *,
     variant: str,
     table=None,
-    sessions: int = 10**8,
+    sessions: int,
     seed: int,
     threads: int | None = None,
     precision: float | None = None,
