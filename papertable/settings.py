@@ -19,7 +19,6 @@ from papertable.odds.bounds import BUDGET
 
 SESSIONS = 10**8  # the engine's simulated sessions per estimate, by default
 BALANCE = 1000  # the default balance
-OUT = Path("papertable-out")  # the default folder for what a run writes
 # Where only the balance is given, the goal and the max loss follow it: these shares of it.
 GOAL_SHARE, MAX_LOSS_SHARE = 10, 2
 MIN_GOAL = 0.05  # the smallest goal whose list entries, goal / 10 to the cent, are not 0
@@ -176,7 +175,7 @@ class Settings:
             "the chart (default %(default)s)",
             "analyse": "folder for the charts (default %(default)s)",
         },
-        default=OUT,
+        default=Path("papertable-out"),
         type=Path,
     )
     # `play` only
