@@ -83,6 +83,7 @@ def main(argv=None) -> int:
                 stream.reconfigure(errors="backslashreplace")
         try:
             from papertable.cli import main as run
+            from papertable.streams import delivered
         except MemoryError:
             print("papertable: out of memory while loading its modules", file=sys.stderr)
             return 1
@@ -94,7 +95,8 @@ def main(argv=None) -> int:
         # says it was interrupted.
         if guarded:
             signal(SIGINT, default_int_handler)
-        return run(argv)
+        status = run(argv)
+        return status if delivered() else 1
     except KeyboardInterrupt:
         print(INTERRUPTED, file=sys.stderr)
         return 130

@@ -17,6 +17,7 @@ from papertable.host.formats import setting
 from papertable.host.tables import TABLES
 from papertable.invocation import interpreter
 from papertable.settings import MIN_GOAL, Settings, add_options, followed, from_arguments
+from papertable.streams import closed_pipe, let_go
 
 # Amounts up to here keep every cent apart in the strategy's floating-point
 # arithmetic (a double's spacing there is about 0.0001); far above it, at
@@ -145,6 +146,9 @@ def main(argv=None) -> int:
         print(f"papertable: {exc}", file=sys.stderr)
         return 1
     except OSError as exc:
+        if closed_pipe(exc):
+            let_go()
+            return 1  # the reader of the output went away: nothing more to say
         where = f" {exc.filename}" if exc.filename else ""
         print(f"papertable: cannot use{where}: {exc.strerror or exc}", file=sys.stderr)
         return 1

@@ -432,6 +432,28 @@ def test_on_a_terminal_the_progress_line_ends_before_the_hosts_messages(tmp_path
     assert shown[graph - 1].startswith("  round ")  # the last progress line stays
 
 
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["play", "--no-chart", "--seed", "3"],  # a few lines, written as the command ends
+        ["analyse", "--details", "--sessions", "20000"],  # pages, written while it runs
+    ],
+)
+def test_a_reader_that_goes_away_is_not_an_error(tmp_path, argv):
+    """`papertable ... | head`: the rest of the output goes nowhere, without a word."""
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "papertable", *argv, "--out", str(tmp_path)],
+        cwd=ROOT,
+        env=cli_env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    proc.stdout.close()  # before the command writes its first line
+    err = proc.stderr.read()
+    assert proc.wait(timeout=300) == 1
+    assert err == b""
+
+
 def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them(tmp_path):
     argv = ["analyse", "--seed", 4, "--goal", 50, "--max-loss", 300, "--out", tmp_path]
     piped = run_cli(*argv, raw=True)
