@@ -310,7 +310,7 @@ PROJECT_VERSION := $(shell sed -n 's/^version = "\(.*\)"/\1/p' pyproject.toml)
 WIN_WHEEL := dist/brindle_raduroz-$(PROJECT_VERSION)-$(WIN_TAG)-$(WIN_TAG)-win_amd64.whl
 # numpy 2 calls ucrtbase.crealf, which wine 8.0 lacks: below 2 for 3.12; 3.13
 # has no numpy below 2 and relies on tools/wine/sitecustomize.py supplying it.
-WIN_TEST_DEPS := "pytest>=8" "hypothesis>=6" "mypy==2.5.0" imageio matplotlib \
+WIN_TEST_DEPS := "pytest>=8" pytest-xdist "hypothesis>=6" "mypy==2.5.0" imageio matplotlib \
 	$(if $(filter 3.12,$(WIN_PYTHON_VERSION)),"numpy<2")
 WIN_PIP := $(WIN_HOST_PYTHON) -m pip --disable-pip-version-check
 WIN_PIP_TARGET := --root-user-action=ignore --platform win_amd64 --python-version $(WIN_PYTHON_VERSION) \
@@ -406,10 +406,14 @@ endif
 
 windows-python: windows-tools $(WIN_PYTHON)/.installed $(WIN_PROBE)/.copied ## prepare the Windows interpreter that tools/wine-python runs
 
+# A wine run waits on process starts and file calls far more than on the CPU:
+# a few workers per version go several times as fast as one.
+WIN_TEST_WORKERS ?= -n 4 --dist loadgroup
 test-windows: windows-python ## the suite under wine on the Windows CPython, against that wheel
 	BRINDLE_PROBE_DIR="$$(winepath -w $(abspath $(WIN_PROBE)))" \
 	  BRINDLE_WHEEL="$$(winepath -w $(abspath $(WIN_WHEEL)))" $(WIN_RELEASE_ENV) \
-	  WIN_PYTHON_VERSION=$(WIN_PYTHON_VERSION) tools/wine-python -m pytest -q -p no:cacheprovider
+	  WIN_PYTHON_VERSION=$(WIN_PYTHON_VERSION) tools/wine-python -m pytest -q -p no:cacheprovider \
+	  $(WIN_TEST_WORKERS)
 
 # Both versions side by side: everything of one lives in its own folders under
 # build/windows/ (and its wine prefix); what they share is set up first. Each
