@@ -43,7 +43,7 @@ from papertable.figures import (
 )
 from papertable.host.formats import money, setting
 from papertable.host.paper_host import Host
-from papertable.host.tables import CASINO, LIMIT_NAMES
+from papertable.host.tables import CASINO
 from papertable.odds import bounds, exact, live, live_bounds, outlook
 from papertable.progress import StakeReplay, StatusLine
 from papertable.session import Settings
@@ -86,7 +86,7 @@ def run_settings(settings: Settings) -> RunSettings:
         sessions=settings.sessions,
         threads=settings.threads,
         grid=settings.grid,
-        dozen_limit=rules.limits[LIMIT_NAMES.index("dozen")],
+        dozen_limit=rules.dozen_limit,
         round_seconds=rules.round_seconds,
     )
 
@@ -354,17 +354,10 @@ def first_round(settings: Settings, dozen_limit: float) -> tuple[float, str]:
 def first_stake(settings: Settings) -> FirstStake:
     """The first stake as booked and as the table's whole chips make it up."""
     booked, placed = live.first_stake(
-        settings.balance, settings.goal, settings.max_loss, live_table(settings)
+        settings.balance, settings.goal, settings.max_loss, live.Table.of(settings.rules)
     )
     chips = placed / 100
     return FirstStake(booked, chips, round(chips / live.CORNERS, 2))
-
-
-def live_table(settings: Settings) -> live.Table:
-    rules = settings.rules
-    return live.Table(
-        rules.chips_cents, rules.limits[LIMIT_NAMES.index("dozen")], rules.corner_limit_cents
-    )
 
 
 def live_exact(settings: Settings, status=None) -> tuple[LiveProven | None, str]:
@@ -381,7 +374,7 @@ def live_exact(settings: Settings, status=None) -> tuple[LiveProven | None, str]
             settings.balance,
             settings.goal,
             settings.max_loss,
-            live_table(settings),
+            live.Table.of(settings.rules),
             progress=shown if status is not None else None,
         )
     except exact.ExactUnavailable as exc:
@@ -413,7 +406,7 @@ def live_ranges(settings: Settings, status=None) -> LiveProven:
         settings.balance,
         settings.goal,
         settings.max_loss,
-        live_table(settings),
+        live.Table.of(settings.rules),
         budget=settings.budget,
         progress=shown if status is not None else None,
     )

@@ -10,17 +10,14 @@ from pathlib import Path
 
 import pytest
 
-from papertable.host.tables import LIMIT_NAMES, TABLES, to_cents
+from papertable.host.tables import TABLES, to_cents
 from papertable.odds import exact, live, live_bounds
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
 def table_of(name: str) -> live.Table:
-    rules = TABLES[name]
-    return live.Table(
-        rules.chips_cents, rules.limits[LIMIT_NAMES.index("dozen")], rules.corner_limit_cents
-    )
+    return live.Table.of(TABLES[name])
 
 
 @pytest.mark.parametrize("name", list(TABLES))
@@ -37,7 +34,7 @@ def plain_model(initial_balance, goal, max_loss, name):
     """The live session written out as the strategy plays it at the paper table, with the
     table's own chip arithmetic: (chance of each ending, expected purse result, spins)."""
     rules = TABLES[name]
-    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    dozen = rules.dozen_limit
     corner_limit = rules.corner_limit_cents
 
     @cache
@@ -121,7 +118,7 @@ def eliminated_model(initial_balance, goal, max_loss, name):
     solved in the walk's post-order, what it still refers to (the states on the walk's path)
     carried along. (chance of each ending, expected purse result, staked, spins)."""
     rules = TABLES[name]
-    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    dozen = rules.dozen_limit
     limit = rules.corner_limit_cents
     start = tuple([round(goal / 10, 2)] * 10), round(initial_balance, 2), to_cents(initial_balance)
 
@@ -248,7 +245,7 @@ def iterated_model(initial_balance, goal, max_loss, name, rounds=400):
     """The chance of the goal by value iteration over the states a plain walk of the rules
     reaches, in floats: for sessions that can come back to a state."""
     rules = TABLES[name]
-    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    dozen = rules.dozen_limit
     start = (
         tuple([round(goal / 10, 2)] * 10),
         round(initial_balance, 2),

@@ -24,7 +24,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from papertable.errors import SetupError
-from papertable.host.tables import LIMIT_NAMES, TableRules
+from papertable.host.tables import TableRules
 
 VARIANTS = ("simulated", "live")
 Z95 = 1.959963984540054  # the normal quantile of a two-sided 95 % interval
@@ -148,7 +148,7 @@ def table_arguments(variant: str, table: TableRules | None) -> tuple[tuple[int, 
         return (), 0, 0.0
     if not isinstance(table, TableRules):
         raise TypeError("the live variant needs the table's TableRules")
-    return table.chips_cents, table.corner_limit_cents, table.limits[LIMIT_NAMES.index("dozen")]
+    return table.chips_cents, table.corner_limit_cents, table.dozen_limit
 
 
 def simulate(

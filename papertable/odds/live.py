@@ -24,6 +24,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from fractions import Fraction
 
+from papertable.host.tables import TableRules
 from papertable.odds import engine
 from papertable.odds.exact import ExactUnavailable
 
@@ -47,6 +48,10 @@ class Table:
     chips_cents: tuple[int, ...]  # ascending, each a multiple of the smallest
     max_dozen: float  # the limit the session's guard reads (`max_bets` at index 5)
     corner_limit_cents: int
+
+    @staticmethod
+    def of(rules: TableRules) -> Table:
+        return Table(rules.chips_cents, rules.dozen_limit, rules.corner_limit_cents)
 
 
 @dataclass(frozen=True)
