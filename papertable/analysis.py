@@ -18,15 +18,11 @@ from dataclasses import replace
 from papertable import purse as purses
 from papertable import spread as spreads
 from papertable.figures import (
-    BOUNDS,
-    ESTIMATE,
-    EXACT,
     SESSIONS,
     Analysis,
     Bounded,
     EngineFigures,
     Exact,
-    Figure,
     FirstStake,
     GridCell,
     Headline,
@@ -39,15 +35,15 @@ from papertable.figures import (
     Simulated,
     Spread,
     UnitEstimate,
-    tightest,
 )
 from papertable.host.formats import money, setting
 from papertable.host.paper_host import Host
 from papertable.host.tables import CASINO
 from papertable.odds import bounds, exact, live, live_bounds, outlook
+from papertable.odds.endings import AHEAD, BEHIND, EVEN, FLOOR, GOAL, NO_FIRST_BET
+from papertable.odds.figure import BOUNDS, ESTIMATE, EXACT, Figure, tightest, wilson
 from papertable.progress import StakeReplay, StatusLine
 from papertable.session import Settings
-from papertable.spread import wilson  # noqa: F401  (the bounds tests take the interval from here)
 
 RUNS = 10000  # sessions per Brindle_Daroror_Percentage call
 # A known chance stands in for the true one when its interval is at most this share of one
@@ -56,8 +52,6 @@ PINNED_SHARE = 0.1
 # The exact search per trade-off cell, kept short: states followed, summed over the spins.
 GRID_EXACT_STATES = 400_000
 EXACT_WIDTH = 1e-8  # a range this narrow over a complete distribution is rounding, not doubt
-GOAL, FLOOR = "goal", "loss floor"
-NO_FIRST_BET = "no first bet"
 
 
 def compute(settings: Settings, bd, host: Host, status: StatusLine | None, search_units=True):
@@ -131,20 +125,13 @@ def bounded(balance, goal, max_loss, budget: float, status, what: str) -> bounds
     )
 
 
-def as_figure(iv: bounds.Interval) -> Figure:
-    return Figure.bounds(float(iv.low), float(iv.high))
-
-
 def bounded_value(b: bounds.Bounds) -> Bounded:
     return Bounded(
-        probability=as_figure(b.probability),
-        result=as_figure(b.result),
-        staked=as_figure(b.staked),
-        spins=as_figure(b.spins),
-        endings={
-            GOAL: as_figure(b.outcomes[bounds.GOAL]),
-            FLOOR: as_figure(b.outcomes[bounds.FLOOR]),
-        },
+        probability=b.probability,
+        result=b.result,
+        staked=b.staked,
+        spins=b.spins,
+        endings=dict(b.outcomes),
         stopped=b.stopped,
         states=b.states,
         spins_followed=b.spins_followed,
@@ -159,25 +146,21 @@ def bounded_value(b: bounds.Bounds) -> Bounded:
 
 
 def engine_figures(run) -> EngineFigures:
-    """The engine's run as plain figures."""
-
-    def fig(f) -> Figure:
-        return Figure.estimate(f.value, f.low, f.high, run.sessions)
-
+    """The engine's run, its distribution keyed by amounts."""
     return EngineFigures(
         variant=run.variant,
         sessions=run.sessions,
         seed=run.seed,
         stopped=run.stopped,
-        endings={name: fig(f) for name, f in run.endings.items()},
-        probability=fig(run.probability),
-        result=fig(run.expected_result),
-        booked_result=fig(run.expected_booked_result),
-        staked=fig(run.expected_staked),
-        spins=fig(run.expected_spins),
+        endings=run.endings,
+        probability=run.probability,
+        result=run.expected_result,
+        booked_result=run.expected_booked_result,
+        staked=run.expected_staked,
+        spins=run.expected_spins,
         # Too few sessions for one run of n leave its chance unknown (nan): it is left out.
         ahead_after={
-            n: fig(run.ahead_after[n])
+            n: run.ahead_after[n]
             for n in SESSIONS
             if n in run.ahead_after and math.isfinite(run.ahead_after[n].value)
         },
@@ -208,12 +191,8 @@ def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | 
     return engine_figures(run), ""
 
 
-def headline(probability, result, staked, spins) -> Headline:
-    return Headline(probability, result, staked, spins)
-
-
 def exact_headline(odds: Exact) -> Headline:
-    return headline(
+    return Headline(
         *(Figure.exact(v) for v in (odds.probability, odds.result, odds.staked, odds.spins))
     )
 
@@ -266,11 +245,11 @@ def simulated(settings: Settings, status) -> Simulated:
     proven = (
         exact_headline(odds)
         if odds is not None
-        else headline(fence.probability, fence.result, fence.staked, fence.spins)
+        else Headline(fence.probability, fence.result, fence.staked, fence.spins)
     )
-    est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)
+    est_head = None if est is None else Headline(est.probability, est.result, est.staked, est.spins)
     best = best_headline(proven, est_head)
-    proven_ahead = {n: as_figure(outlook.ahead_after(b, int(n))) for n in SESSIONS}
+    proven_ahead = {n: outlook.ahead_after(b, int(n)) for n in SESSIONS}
     return Simulated(
         exact=odds,
         exact_unavailable=why_not,
@@ -318,7 +297,7 @@ def simulated_spread(settings: Settings, b, fence: Bounded, odds, est) -> Spread
 
 
 def by_sign(v: float) -> str:
-    return "ahead" if v > spreads.CENT else "behind" if v < -spreads.CENT else "even"
+    return AHEAD if v > spreads.CENT else BEHIND if v < -spreads.CENT else EVEN
 
 
 # -- the live session at the table --------------------------------------------------
@@ -385,7 +364,7 @@ def live_exact(settings: Settings, status=None) -> tuple[LiveProven | None, str]
 
     return LiveProven(
         endings={name: ex(p) for name, p in odds.endings.items()},
-        headline=headline(ex(odds.probability), ex(odds.result), ex(odds.staked), ex(odds.spins)),
+        headline=Headline(ex(odds.probability), ex(odds.result), ex(odds.staked), ex(odds.spins)),
         booked_result=ex(odds.booked_result),
     ), ""
 
@@ -411,9 +390,9 @@ def live_ranges(settings: Settings, status=None) -> LiveProven:
         progress=shown if status is not None else None,
     )
     return LiveProven(
-        endings={name: as_figure(iv) for name, iv in b.endings.items()},
-        headline=headline(*(as_figure(iv) for iv in (b.probability, b.result, b.staked, b.spins))),
-        booked_result=as_figure(b.booked_result),
+        endings=b.endings,
+        headline=Headline(b.probability, b.result, b.staked, b.spins),
+        booked_result=b.booked_result,
         stopped=b.stopped,
         note=b.note,
     )
@@ -427,7 +406,7 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         proven, why_not = live_exact(settings, status)
         ranges = live_ranges(settings, status) if proven is None else None
         est, no_estimate = estimate(settings, "live", status)
-    est_head = None if est is None else headline(est.probability, est.result, est.staked, est.spins)
+    est_head = None if est is None else Headline(est.probability, est.result, est.staked, est.spins)
     found = [p for p in (proven, ranges) if p is not None]
     best = best_headline(*(p.headline for p in found), est_head)
     names = list(
@@ -507,7 +486,8 @@ def percentage(bd, settings: Settings, status: StatusLine | None = None) -> Perc
         pct = bd.Brindle_Daroror_Percentage(
             settings.base_unit, settings.balance, settings.goal, settings.max_loss, "paper", True
         )
-    return Percentage(pct, *spreads.wilson(round(pct * RUNS / 100), RUNS), runs=RUNS)
+    interval = wilson(round(pct * RUNS / 100), RUNS)
+    return Percentage(pct, interval.low, interval.high, runs=RUNS)
 
 
 def search(bd, host: Host, settings: Settings, status: StatusLine | None = None) -> Search:
@@ -586,7 +566,7 @@ def grid_cell(settings: Settings, goal, loss, share: float, status) -> GridCell:
     if odds is not None:
         return GridCell(goal, loss, Figure.exact(odds.probability), Figure.exact(odds.result))
     b = bounded(settings.balance, goal, loss, share, status, what)
-    chance, result = as_figure(b.probability), as_figure(b.result)
+    chance, result = b.probability, b.result
     sessions = max(settings.sessions // 16, 1)
     cell = replace(settings, goal=goal, max_loss=loss, sessions=sessions)
     est, _ = estimate(cell, "simulated", status)

@@ -10,11 +10,12 @@ import pytest
 
 from papertable.host.tables import TABLES
 from papertable.odds import engine, exact
+from papertable.odds.figure import Figure
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def inside(figure: engine.Figure, value) -> bool:
+def inside(figure: Figure, value) -> bool:
     return figure.low <= float(value) <= figure.high
 
 

@@ -26,17 +26,13 @@ from fractions import Fraction
 
 from papertable.host.tables import TableRules
 from papertable.odds import engine
+from papertable.odds.endings import ENDINGS, GOAL
 from papertable.odds.exact import ExactUnavailable
 
 CORNERS = 6
 MAX_STATES = 2_000_000  # about two seconds of the engine's search
 MAX_BYTES = 160 * 2**20  # what the search's own tables may take
 
-# How a session ends: the guard that failed.
-GOAL = "goal"  # the list emptied or the booked balance reached the target
-FLOOR = "loss floor"  # the next stake would take the booked balance below the floor
-LIMIT = "table limit"  # the list's two ends above the dozen limit
-ENDINGS = (GOAL, FLOOR, LIMIT)
 # What the session reports of itself at the end.
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 
