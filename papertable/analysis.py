@@ -17,6 +17,8 @@ from dataclasses import replace
 
 from papertable import purse as purses
 from papertable import spread as spreads
+from papertable.endings import AHEAD, BEHIND, EVEN, FLOOR, GOAL, NO_FIRST_BET
+from papertable.figure import BOUNDS, ESTIMATE, EXACT, Figure, tightest, wilson
 from papertable.figures import (
     SESSIONS,
     Analysis,
@@ -40,8 +42,6 @@ from papertable.host.formats import money, setting
 from papertable.host.paper_host import Host
 from papertable.host.tables import CASINO
 from papertable.odds import bounds, exact, live, live_bounds, outlook
-from papertable.odds.endings import AHEAD, BEHIND, EVEN, FLOOR, GOAL, NO_FIRST_BET
-from papertable.odds.figure import BOUNDS, ESTIMATE, EXACT, Figure, tightest, wilson
 from papertable.progress import StakeReplay, StatusLine
 from papertable.session import Settings
 
@@ -59,7 +59,7 @@ def compute(settings: Settings, bd, host: Host, status: StatusLine | None, searc
     run = run_settings(settings)
     sim = simulated(settings, status)
     live = live_session(settings, run, status)
-    pct = percentage(bd, settings, status)
+    pct = percentage(bd, host, settings, status)
     found = search(bd, host, settings, status) if search_units else None
     ref = reference(sim, pct, found)
     grid = trade_off(settings, status) if settings.grid else []
@@ -447,90 +447,68 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
 # -- the module's own estimates -----------------------------------------------------
 
 
-class RunCounter:
-    """Shows on the status line how far the simulations of one estimate have come."""
+@contextmanager
+def counting(host: Host, status: StatusLine | None, what: str):
+    """Shows on the status line the spins of the wheel while the module works."""
+    if status is None:
+        yield
+        return
+    start = host.spins
 
-    def __init__(self, bd, status: StatusLine | None) -> None:
-        self.bd, self.status = bd, status
-        self.what, self.runs = "", 0
+    def watch(spins: int) -> None:
+        status.throttled(lambda: f"  {what}: {spins - start} spins")
 
-    def start(self, base_unit) -> None:
-        self.what, self.runs = f"simulating base unit {base_unit:g}", 0
-
-    @contextmanager
-    def counting(self):
-        if self.status is None:
-            yield
-            return
-        original = self.bd.Brindle_Daroror_Simulator
-
-        # The percentage looks its simulator up by name at every run.
-        def simulator(*args):
-            self.runs += 1
-            self.status.throttled(
-                lambda: f"  {self.what}: {self.runs} of {RUNS} sessions", first=self.runs == 1
-            )
-            return original(*args)
-
-        self.bd.Brindle_Daroror_Simulator = simulator
-        try:
-            yield
-        finally:
-            self.bd.Brindle_Daroror_Simulator = original
+    status.show(f"  {what}: 0 spins")
+    host.watcher = watch
+    try:
+        yield
+    finally:
+        host.watcher = None
 
 
-def percentage(bd, settings: Settings, status: StatusLine | None = None) -> Percentage:
-    counter = RunCounter(bd, status)
-    counter.start(settings.base_unit)
-    with shown(status), counter.counting():
-        pct = bd.Brindle_Daroror_Percentage(
-            settings.base_unit, settings.balance, settings.goal, settings.max_loss, "paper", True
-        )
+def percentage(bd, host: Host, settings: Settings, status: StatusLine | None = None) -> Percentage:
+    pct = unit_percentage(bd, host, settings, settings.base_unit, status)
     interval = wilson(round(pct * RUNS / 100), RUNS)
     return Percentage(pct, interval.low, interval.high, runs=RUNS)
 
 
+def unit_percentage(bd, host: Host, settings: Settings, unit, status: StatusLine | None) -> float:
+    """Brindle_Daroror_Percentage at `unit`, quiet, as the base-unit search calls it."""
+    with shown(status), counting(host, status, f"simulating base unit {unit:g}"):
+        return bd.Brindle_Daroror_Percentage(
+            unit, settings.balance, settings.goal, settings.max_loss, "paper", True
+        )
+
+
 def search(bd, host: Host, settings: Settings, status: StatusLine | None = None) -> Search:
     rules = settings.rules
-    counter = RunCounter(bd, status)
-    original = bd.Brindle_Daroror_Percentage
-    found: list[float] = []
-
-    def recording(base_unit, initial_balance, goal, max_loss, username, quiet):
-        counter.start(base_unit)
-        result = original(base_unit, initial_balance, goal, max_loss, username, quiet)
-        found.append(result)
-        return result
-
-    # The search looks its percentage function up by name at each call.
-    bd.Brindle_Daroror_Percentage = recording
-    try:
-        # What the search prints (its one line) belongs above its table, which is
-        # printed once every figure is worked out.
-        said = io.StringIO()
-        with shown(status), counter.counting(), redirect_stdout(said):
-            best_unit, best_pct = bd.Brindle_Daroror_Optimal_Base_Unit(
-                CASINO,
-                rules.name,
-                rules.currency,
-                settings.balance,
-                settings.goal,
-                settings.max_loss,
-                "paper",
-            )
-    finally:
-        bd.Brindle_Daroror_Percentage = original
-
-    simulated_ = iter(found)
+    start = host.wheel.getstate()
+    # What the search prints (its one line) belongs above its table, which is
+    # printed once every figure is worked out.
+    said = io.StringIO()
+    with shown(status), counting(host, status, "searching the base units"), redirect_stdout(said):
+        best_unit, best_pct = bd.Brindle_Daroror_Optimal_Base_Unit(
+            CASINO,
+            rules.name,
+            rules.currency,
+            settings.balance,
+            settings.goal,
+            settings.max_loss,
+            "paper",
+        )
+    # The search returns its best alone: each base unit's percentage again, on the very
+    # spins the search drew for it, leaves the wheel where the search left it.
+    host.wheel.setstate(start)
     units = []
     for unit in host.get_base_units(CASINO, rules.name, rules.currency):
         reason = settings.base_unit_skipped(unit)
         if reason:
             units.append(UnitEstimate(unit, None, f"not simulated: {reason}"))
         else:
-            units.append(UnitEstimate(unit, next(simulated_)))
+            units.append(UnitEstimate(unit, unit_percentage(bd, host, settings, unit, status)))
+    simulated_any = any(u.percent is not None for u in units)
     return Search(
-        units, best_unit if found else None, best_pct, tuple(said.getvalue().splitlines())
+        units, best_unit if simulated_any else None, best_pct, tuple(said.getvalue().splitlines())
     )
 
 

@@ -11,12 +11,12 @@ import itertools
 import json
 from pathlib import Path
 
+from papertable.endings import AHEAD, BEHIND, EVEN, FLOOR, GOAL, OPEN
+from papertable.figure import Figure
 from papertable.figures import Analysis, Spread
 from papertable.host import files
 from papertable.host.chart import require_matplotlib, save
 from papertable.host.formats import setting
-from papertable.odds.endings import AHEAD, BEHIND, EVEN, FLOOR, GOAL, OPEN
-from papertable.odds.figure import Figure
 
 COLOURS = {
     GOAL: "tab:green",

@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 from dataclasses import dataclass, field
 
-from papertable.odds.figure import BOUNDS, EXACT, Figure
+from papertable.figure import BOUNDS, EXACT, Figure
 
 SESSIONS = ("1", "10", "100", "1000")  # the runs of sessions in a row, as JSON keys
 

@@ -12,10 +12,10 @@ import math
 import sys
 import time
 
+from papertable.endings import FLOOR, GOAL, LIMIT
 from papertable.host.formats import money
 from papertable.host.table import RoundRecord
 from papertable.odds import engine
-from papertable.odds.endings import FLOOR, GOAL, LIMIT
 
 
 class StakeReplay:

@@ -6,6 +6,8 @@ import json
 import math
 import sys
 
+from papertable.endings import GOAL, NO_FIRST_BET, OPEN
+from papertable.figure import BOUNDS, ESTIMATE, EXACT, Figure
 from papertable.figures import (
     SESSIONS,
     Analysis,
@@ -17,8 +19,6 @@ from papertable.figures import (
 )
 from papertable.host.formats import count, money, setting
 from papertable.host.tables import CASINO
-from papertable.odds.endings import GOAL, NO_FIRST_BET, OPEN
-from papertable.odds.figure import BOUNDS, ESTIMATE, EXACT, Figure
 
 WIDTH = 26  # the labels' column
 SMALL = 0.00005  # results under this share are given together, not one line each

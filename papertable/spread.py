@@ -11,9 +11,9 @@ import math
 from collections.abc import Callable
 from dataclasses import dataclass
 
+from papertable.endings import OPEN
+from papertable.figure import BOUNDS, ESTIMATE, EXACT, Z95, Figure, wilson
 from papertable.figures import Bar, LossLine, Quantile, Spread
-from papertable.odds.endings import OPEN
-from papertable.odds.figure import BOUNDS, ESTIMATE, EXACT, Z95, Figure, wilson
 
 QUANTILE_SHARES = (0.05, 0.01, 0.001)
 MAX_BARS = 40  # beyond this many distinct results the bars group them

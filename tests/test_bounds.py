@@ -10,9 +10,9 @@ from pathlib import Path
 import pytest
 
 import Percentages
+from papertable.endings import FLOOR, GOAL
+from papertable.figure import wilson
 from papertable.odds import bounds, dominance, exact, outlook
-from papertable.odds.endings import FLOOR, GOAL
-from papertable.odds.figure import wilson
 from session_model import simulate
 
 ROOT = Path(__file__).resolve().parent.parent

@@ -10,9 +10,9 @@ from pathlib import Path
 
 import pytest
 
+from papertable.endings import ENDINGS, GOAL, LIMIT
 from papertable.host.tables import TABLES, to_cents
 from papertable.odds import exact, live, live_bounds
-from papertable.odds.endings import ENDINGS, GOAL, LIMIT
 
 ROOT = Path(__file__).resolve().parent.parent
 

@@ -8,9 +8,9 @@ from pathlib import Path
 
 import pytest
 
+from papertable.figure import Figure
 from papertable.host.tables import TABLES
 from papertable.odds import engine, exact
-from papertable.odds.figure import Figure
 
 ROOT = Path(__file__).resolve().parent.parent
 

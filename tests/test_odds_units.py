@@ -11,9 +11,9 @@ import pytest
 
 from papertable import analysis
 from papertable import spread as spreads
+from papertable.figure import ESTIMATE
 from papertable.host.tables import TABLES
 from papertable.odds import bounds, engine, outlook
-from papertable.odds.figure import ESTIMATE
 from session_model import simulate as model_session
 
 odds = engine.load()

@@ -11,9 +11,9 @@ import pytest
 
 from papertable import analysis
 from papertable import spread as spreads
+from papertable.figure import EXACT
 from papertable.host.formats import setting
 from papertable.odds import bounds, exact, outlook
-from papertable.odds.figure import EXACT
 from papertable_run import TERMINAL, quick, run_cli, screen
 
 ROOT = Path(__file__).resolve().parent.parent

@@ -33,11 +33,11 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from fractions import Fraction
 
+from papertable.endings import FLOOR, GOAL
+from papertable.figure import Figure
 from papertable.odds import ceiling as ceilings
 from papertable.odds import dominance, engine, memory
 from papertable.odds import work as costs
-from papertable.odds.endings import FLOOR, GOAL
-from papertable.odds.figure import Figure
 from papertable.odds.work import MEMORY_BUDGET, PINNED, WORK_BUDGET, Work
 
 P_WIN = 24 / 37

@@ -23,10 +23,10 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+from papertable.endings import GOAL
 from papertable.errors import SetupError
+from papertable.figure import Z95, Figure, wilson
 from papertable.host.tables import TableRules
-from papertable.odds.endings import GOAL
-from papertable.odds.figure import Z95, Figure, wilson
 
 VARIANTS = ("simulated", "live")
 SEED_SPACE = 2**64  # seeds are taken modulo this

@@ -24,9 +24,9 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from fractions import Fraction
 
+from papertable.endings import ENDINGS, GOAL
 from papertable.host.tables import TableRules
 from papertable.odds import engine
-from papertable.odds.endings import ENDINGS, GOAL
 from papertable.odds.exact import ExactUnavailable
 
 CORNERS = 6

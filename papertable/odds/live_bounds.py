@@ -30,11 +30,11 @@ import math
 from dataclasses import dataclass
 from fractions import Fraction
 
+from papertable.endings import ENDINGS, GOAL
+from papertable.figure import Figure
 from papertable.odds import engine, live, memory
 from papertable.odds import work as costs
 from papertable.odds.bounds import CENT, HOUSE, TOLERANCE, spins_to_come
-from papertable.odds.endings import ENDINGS, GOAL
-from papertable.odds.figure import Figure
 from papertable.odds.work import MEMORY_BUDGET, PINNED, WORK_BUDGET, Work
 
 BUDGET = costs.DEFAULT_UNITS

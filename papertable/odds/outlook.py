@@ -13,9 +13,9 @@ from fractions import Fraction
 
 import numpy as np
 
+from papertable.figure import Figure
 from papertable.odds import bounds as bnd
 from papertable.odds.bounds import Bounds
-from papertable.odds.figure import Figure
 
 GRID_POINTS = 1 << 20  # steps of the n-session total on the convolution grid
 GOAL_FACTORS = (Fraction(1, 2), Fraction(1), Fraction(2), Fraction(4))

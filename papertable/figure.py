@@ -1,5 +1,7 @@
 """One figure and how it is known, from the engine and the searches to the report.
 
+Below every other module of the package: it imports none of them.
+
 exact: low == high == value; bounds (a guaranteed range): the true value lies in
 [low, high] and `value` is None; estimate: `value` with its 95 % interval
 [low, high] from `sessions` simulated sessions.
