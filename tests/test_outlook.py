@@ -9,8 +9,8 @@ from pathlib import Path
 
 import pytest
 
-from papertable import analysis
 from papertable import spread as spreads
+from papertable.analysis import simulated
 from papertable.figure import EXACT
 from papertable.host.formats import setting
 from papertable.odds import bounds, exact, outlook
@@ -62,7 +62,7 @@ def test_convolution_carries_the_unresolved_mass():
 def test_quantiles_and_bars_of_the_spread(settings):
     b = bounds.solve(*settings)
     assert b.unresolved == 0
-    res = analysis.simulated_results(b, None)
+    res = simulated.simulated_results(b, None)
     sp = spreads.spread(res, {}, settings[2], lambda v: "")
     assert sp.source == EXACT and sp.distinct == len(res.values) == len(b.distribution)
     assert math.fsum(bar.chance.middle for bar in sp.bars) == pytest.approx(1)

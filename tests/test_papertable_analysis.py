@@ -319,7 +319,7 @@ COMMAND_LAYER = {"cli", "play", "play_report", "analyse", "analysis", "report", 
         # The host and the odds know nothing of the command line above them.
         (["host/*.py", "host/modules/*.py", "odds/*.py"], COMMAND_LAYER | {"figures"}),
         # The analysis works the figures out; printing and drawing them is above it.
-        (["analysis.py", "spread.py", "figures.py"], {"report", "charts", "analyse", "cli"}),
+        (["analysis/*.py", "spread.py", "figures.py"], {"report", "charts", "analyse", "cli"}),
         # The report and the charts read the one value; they work nothing out again.
         (["report.py", "charts.py"], {"analysis", "analyse", "cli", "odds"}),
     ],
@@ -367,7 +367,7 @@ SEARCH = """
 import io, json, sys
 from contextlib import redirect_stdout
 from dataclasses import asdict
-from papertable import analysis
+from papertable.analysis import module_runs
 from papertable.host.clock import VirtualClock
 from papertable.host.paper_host import Host, install
 from papertable.host.tables import CASINO, TABLES
@@ -390,7 +390,7 @@ host = Host(VirtualClock(), 4)
 install(host)
 host.open_table(settings.rules, 1000)
 status = Status()
-found = analysis.search(bd, host, settings, status)
+found = module_runs.search(bd, host, settings, status)
 after = host.wheel.random()
 alone = Host(VirtualClock(), 4)
 install(alone)
