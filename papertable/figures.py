@@ -139,6 +139,11 @@ class Headline:
     staked: Figure
     spins: Figure
 
+    @staticmethod
+    def of(found) -> Headline:
+        """The four figures of what has them under these names (bounds, an estimate)."""
+        return Headline(found.probability, found.result, found.staked, found.spins)
+
 
 @dataclass(frozen=True)
 class Simulated:

@@ -103,7 +103,7 @@ def live_ranges(settings: Settings, status=None) -> LiveProven:
     )
     return LiveProven(
         endings=b.endings,
-        headline=Headline(b.probability, b.result, b.staked, b.spins),
+        headline=Headline.of(b),
         booked_result=b.booked_result,
         stopped=b.stopped,
         note=b.note,
@@ -118,7 +118,7 @@ def live_session(settings: Settings, run: RunSettings, status) -> Live:
         proven, why_not = live_exact(settings, status)
         ranges = live_ranges(settings, status) if proven is None else None
         est, no_estimate = estimate(settings, "live", status)
-    est_head = None if est is None else Headline(est.probability, est.result, est.staked, est.spins)
+    est_head = None if est is None else Headline.of(est)
     found = [p for p in (proven, ranges) if p is not None]
     best = best_headline(*(p.headline for p in found), est_head)
     names = list(

@@ -76,12 +76,8 @@ def simulated(settings: Settings, status) -> Simulated:
         b = bounded(balance, goal, max_loss, settings.budget, status, "guaranteed ranges")
         est, _ = estimate(settings, "simulated", status)
     fence = bounded_value(b)
-    proven = (
-        exact_headline(odds)
-        if odds is not None
-        else Headline(fence.probability, fence.result, fence.staked, fence.spins)
-    )
-    est_head = None if est is None else Headline(est.probability, est.result, est.staked, est.spins)
+    proven = exact_headline(odds) if odds is not None else Headline.of(fence)
+    est_head = None if est is None else Headline.of(est)
     best = best_headline(proven, est_head)
     proven_ahead = {n: outlook.ahead_after(b, int(n)) for n in SESSIONS}
     return Simulated(

@@ -27,7 +27,7 @@ from fractions import Fraction
 from papertable.endings import ENDINGS, GOAL
 from papertable.host.tables import TableRules
 from papertable.odds import engine
-from papertable.odds.exact import ExactUnavailable
+from papertable.odds.exact import ExactUnavailable, over_limits
 
 CORNERS = 6
 MAX_STATES = 2_000_000  # about two seconds of the engine's search
@@ -129,15 +129,7 @@ def solve(
         *rules(initial_balance, goal, max_loss, table), max_states, max_bytes, progress
     )
     stopped, states = run["stopped"], run["states"]
-    if stopped == "states":
-        raise ExactUnavailable(
-            f"more than {max_states} session states; too many for the exact calculation"
-        )
-    if stopped == "bytes":
-        raise ExactUnavailable(
-            f"more than {max_bytes // 2**20} MB for the exact calculation "
-            f"(after {states} session states)"
-        )
+    over_limits(stopped, max_states, max_bytes, f"{states} session states")
     if stopped == "group":
         raise ExactUnavailable(
             f"{run['largest_group']} session states that lead back to each other; too many to "
