@@ -220,12 +220,11 @@ class Live:
 
 @dataclass(frozen=True)
 class Percentage:
-    """Brindle_Daroror_Percentage at the chosen base unit, with its 95 % interval (fractions)."""
+    """Brindle_Daroror_Percentage at the chosen base unit, as the module returns it, and the
+    chance it counts with its 95 % interval (fractions)."""
 
     percent: float
-    low: float
-    high: float
-    runs: int
+    chance: Figure  # an estimate from the module's runs of sessions
 
 
 @dataclass(frozen=True)

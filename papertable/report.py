@@ -433,13 +433,14 @@ def percentage_lines(a: Analysis) -> list[str]:
     s = a.settings
     where = ""
     if ref.name != "all estimates pooled":
-        inside = pct.low <= ref.probability <= pct.high
+        inside = ref.probability in pct.chance
         where = f" (the {ref.name} {100 * ref.probability:.2f} % lies "
         where += "inside)" if inside else "OUTSIDE)"
     return [
-        f"The module's success percentage, {pct.runs} simulated sessions at base unit "
-        f"{money(s.base_unit, s.currency)}:",
-        f"  {pct.percent:.2f} %, 95 % interval {100 * pct.low:.2f} to {100 * pct.high:.2f} %{where}",
+        f"The module's success percentage, {pct.chance.sessions} simulated sessions at base "
+        f"unit {money(s.base_unit, s.currency)}:",
+        f"  {pct.percent:.2f} %, 95 % interval {100 * pct.chance.low:.2f} to "
+        f"{100 * pct.chance.high:.2f} %{where}",
     ]
 
 
@@ -777,9 +778,9 @@ def json_value(a: Analysis) -> dict:
         "simulated": {
             "percentage": pct.percent,
             "probability": pct.percent / 100,
-            "low": pct.low,
-            "high": pct.high,
-            "sessions": pct.runs,
+            "low": pct.chance.low,
+            "high": pct.chance.high,
+            "sessions": pct.chance.sessions,
         },
     }
     if sim.estimate is not None:

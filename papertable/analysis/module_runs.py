@@ -41,8 +41,7 @@ def counting(host: Host, status: StatusLine | None, what: str):
 
 def percentage(bd, host: Host, settings: Settings, status: StatusLine | None = None) -> Percentage:
     pct = unit_percentage(bd, host, settings, settings.base_unit, status)
-    interval = wilson(round(pct * RUNS / 100), RUNS)
-    return Percentage(pct, interval.low, interval.high, runs=RUNS)
+    return Percentage(pct, wilson(round(pct * RUNS / 100), RUNS))
 
 
 def unit_percentage(bd, host: Host, settings: Settings, unit, status: StatusLine | None) -> float:
