@@ -32,12 +32,11 @@ CASES = [
 CHILD = """
 import json, resource, sys, time
 sys.path.insert(0, sys.argv[1])
-from papertable.host.tables import LIMIT_NAMES, TABLES
+from papertable.host.tables import TABLES
 from papertable.odds import engine, live
 name, settings = sys.argv[2], json.loads(sys.argv[3])
 rules = TABLES[name]
-table = live.Table(rules.chips_cents, rules.limits[LIMIT_NAMES.index("dozen")],
-                   rules.corner_limit_cents)
+table = live.Table.of(rules)
 best = None
 for _ in range(3):
     start = time.perf_counter()
@@ -53,12 +52,11 @@ print(json.dumps({"stopped": run["stopped"], "states": run["states"], "seconds":
 RANGES = """
 import json, resource, sys, time
 sys.path.insert(0, sys.argv[1])
-from papertable.host.tables import LIMIT_NAMES, TABLES
+from papertable.host.tables import TABLES
 from papertable.odds import live, live_bounds
 name, settings = sys.argv[2], json.loads(sys.argv[3])
 rules = TABLES[name]
-table = live.Table(rules.chips_cents, rules.limits[LIMIT_NAMES.index("dozen")],
-                   rules.corner_limit_cents)
+table = live.Table.of(rules)
 start = time.perf_counter()
 b = live_bounds.solve(*settings, table)
 took = time.perf_counter() - start

@@ -11,17 +11,19 @@ import itertools
 import json
 from pathlib import Path
 
-from papertable.figures import Analysis, Figure, Spread
+from papertable.endings import AHEAD, BEHIND, EVEN, FLOOR, GOAL, OPEN
+from papertable.figure import Figure
+from papertable.figures import Analysis, Spread
 from papertable.host import files
 from papertable.host.chart import require_matplotlib, save
 from papertable.host.formats import setting
 
 COLOURS = {
-    "goal": "tab:green",
-    "ahead": "tab:green",
-    "loss floor": "tab:red",
-    "behind": "tab:red",
-    "even": "tab:blue",
+    GOAL: "tab:green",
+    AHEAD: "tab:green",
+    FLOOR: "tab:red",
+    BEHIND: "tab:red",
+    EVEN: "tab:blue",
 }
 OPEN_COLOUR = "tab:gray"
 
@@ -64,7 +66,7 @@ def where(bar) -> str:
 def expected_x(bars: list[dict], value: float) -> float:
     """Where the expected result falls on the axis of slots: between the slots of the amounts
     around it, in proportion."""
-    placed = [b for b in bars if b["ending"] != "open"]
+    placed = [b for b in bars if b["ending"] != OPEN]
     if not placed:
         return 0.0
     if value <= placed[0]["low"]:
@@ -84,14 +86,14 @@ def spread_data(a: Analysis, sp: Spread, whose: str) -> dict:
     to its end, if any, in a slot of its own at the right."""
     s = a.settings
     bars = []
-    ordered = sorted((b for b in sp.bars if b.ending != "open"), key=lambda b: b.low)
-    ordered += [b for b in sp.bars if b.ending == "open"]
+    ordered = sorted((b for b in sp.bars if b.ending != OPEN), key=lambda b: b.low)
+    ordered += [b for b in sp.bars if b.ending == OPEN]
     # The worst result gets its chance written on it, however small, as do the part not
     # followed and every bar where there are only a few.
-    worst = min((b.low for b in sp.bars if b.ending != "open"), default=None)
+    worst = min((b.low for b in sp.bars if b.ending != OPEN), default=None)
     for slot, bar in enumerate(ordered):
-        share = bar.chance.high if bar.ending == "open" else bar.chance.middle
-        labelled = bar.ending == "open" or bar.low == worst or len(sp.bars) <= 6
+        share = bar.chance.high if bar.ending == OPEN else bar.chance.middle
+        labelled = bar.ending == OPEN or bar.low == worst or len(sp.bars) <= 6
         text = f"{'up to ' if bar.ending == 'open' else ''}{100 * share:.2f} %"
         bars.append(
             {
@@ -102,10 +104,10 @@ def spread_data(a: Analysis, sp: Spread, whose: str) -> dict:
                 "label": text if labelled else None,
                 "x": float(slot),
                 "width": BAR_WIDTH,
-                "tick": ("not followed: " if bar.ending == "open" else "") + where(bar),
+                "tick": ("not followed: " if bar.ending == OPEN else "") + where(bar),
             }
         )
-    goal = sp.endings.get("goal")
+    goal = sp.endings.get(GOAL)
     expected = a.simulated.best.result if whose == "simulated" else a.live.best.result
     title = (
         f"{'Live at table ' + s.table if whose == 'live' else 'Simulated session'}: balance "
@@ -113,9 +115,7 @@ def spread_data(a: Analysis, sp: Spread, whose: str) -> dict:
     )
     if goal is not None:
         title += f"\ngoal reached {pct(goal)} ({how(goal)})"
-    others = [
-        f"{name} {pct(f)}" for name, f in sp.endings.items() if name != "goal" and f.middle > 0
-    ]
+    others = [f"{name} {pct(f)}" for name, f in sp.endings.items() if name != GOAL and f.middle > 0]
     if others:
         title += "; ends on the " + ", ".join(others)
     drawn = [b["percent"] for b in bars if b["percent"] > 0]
@@ -149,7 +149,7 @@ def draw_spread(path: Path, data: dict) -> Path:
                 if ax is top and ending not in seen:
                     seen.add(ending)
                     share = data["endings"].get(ending)
-                    label = "not followed to the end" if ending == "open" else ending
+                    label = "not followed to the end" if ending == OPEN else ending
                     if share is not None:
                         label += f": {share:.2f} %"
                 ax.bar(
@@ -157,8 +157,8 @@ def draw_spread(path: Path, data: dict) -> Path:
                     b["percent"],
                     width=b["width"],
                     color=COLOURS.get(ending, OPEN_COLOUR),
-                    hatch="//" if ending == "open" else None,
-                    alpha=0.5 if ending == "open" else 0.9,
+                    hatch="//" if ending == OPEN else None,
+                    alpha=0.5 if ending == OPEN else 0.9,
                     label=label,
                 )
                 if ax is top and b["label"]:

@@ -14,66 +14,9 @@ from typing import TYPE_CHECKING
 if TYPE_CHECKING:
     from papertable.settings import Settings
 
-EXACT = "exact"
-BOUNDS = "bounds"
-ESTIMATE = "estimate"
+from papertable.figure import BOUNDS, EXACT, Figure
+
 SESSIONS = ("1", "10", "100", "1000")  # the runs of sessions in a row, as JSON keys
-
-
-@dataclass(frozen=True)
-class Figure:
-    """One figure and how it is known.
-
-    exact: low == high == value; bounds: the true value lies in [low, high]
-    and `value` is None; estimate: `value` with its 95 % interval [low, high]
-    from `sessions` simulated sessions.
-    """
-
-    value: float | None
-    low: float
-    high: float
-    method: str
-    sessions: int = 0
-
-    @staticmethod
-    def exact(value: float) -> Figure:
-        return Figure(value, value, value, EXACT)
-
-    @staticmethod
-    def bounds(low: float, high: float) -> Figure:
-        return Figure(None, low, high, BOUNDS)
-
-    @staticmethod
-    def estimate(value: float, low: float, high: float, sessions: int) -> Figure:
-        return Figure(value, low, high, ESTIMATE, sessions)
-
-    @property
-    def width(self) -> float:
-        return self.high - self.low
-
-    @property
-    def middle(self) -> float:
-        """A single number to draw: the value, else the middle of the range."""
-        return self.value if self.value is not None else (self.low + self.high) / 2
-
-    def holds(self, x: float) -> bool:
-        return self.low <= x <= self.high
-
-    def scaled(self, factor: float) -> Figure:
-        value = None if self.value is None else self.value * factor
-        a, b = sorted((self.low * factor, self.high * factor))
-        return Figure(value, a, b, self.method, self.sessions)
-
-
-def tightest(*figures: Figure | None) -> Figure | None:
-    """The exact figure if there is one, else the narrowest; a range beats an estimate on ties."""
-    found = [f for f in figures if f is not None and math.isfinite(f.width)]
-    if not found:
-        return next((f for f in figures if f is not None), None)
-    for f in found:
-        if f.method == EXACT:
-            return f
-    return min(found, key=lambda f: (f.width, f.method != BOUNDS))
 
 
 @dataclass(frozen=True)
@@ -177,6 +120,11 @@ class Headline:
     staked: Figure
     spins: Figure
 
+    @staticmethod
+    def of(found) -> Headline:
+        """The four figures of what has them under these names (bounds, an estimate)."""
+        return Headline(found.probability, found.result, found.staked, found.spins)
+
 
 @dataclass(frozen=True)
 class Simulated:
@@ -253,12 +201,11 @@ class Live:
 
 @dataclass(frozen=True)
 class Percentage:
-    """Brindle_Daroror_Percentage at the chosen base unit, with its 95 % interval (fractions)."""
+    """Brindle_Daroror_Percentage at the chosen base unit, as the module returns it, and the
+    chance it counts with its 95 % interval (fractions)."""
 
     percent: float
-    low: float
-    high: float
-    runs: int
+    chance: Figure  # an estimate from the module's runs of sessions
 
 
 @dataclass(frozen=True)

@@ -16,7 +16,7 @@ from papertable.host.clock import RealClock, VirtualClock
 from papertable.host.paper_host import Host, install
 from papertable.host.storage import Storage, StorageUnusable, StorageUnwritable
 from papertable.host.table import PaperTable
-from papertable.host.tables import CASINO, LIMIT_NAMES
+from papertable.host.tables import CASINO
 from papertable.invocation import replay_words, shell_line
 from papertable.modules import load_strategy, register
 from papertable.progress import ProgressLine, StakeReplay
@@ -67,7 +67,7 @@ def run(settings: Settings) -> int:
     host = Host(clock, settings.seed, settings.out)
     install(host)
     table = host.open_table(rules, settings.balance, settings.light)
-    max_dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    max_dozen = rules.dozen_limit
 
     def ending() -> str:
         # Why the session ended, once it has: the chart says it too.

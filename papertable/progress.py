@@ -12,6 +12,7 @@ import math
 import sys
 import time
 
+from papertable.endings import FLOOR, GOAL, LIMIT
 from papertable.host.formats import money
 from papertable.host.table import RoundRecord
 from papertable.odds import engine
@@ -48,11 +49,11 @@ class StakeReplay:
         """Why the live session's guard failed, as the engine's guard tells it."""
         step = self._step(max_loss, max_dozen)
         ending = step["ending"]
-        if ending == "goal":
+        if ending == GOAL:
             if not self.stakes:
                 return "the stake list was emptied"
             return f"the goal was reached ({money(step['target'], currency)})"
-        if ending == "loss floor":
+        if ending == FLOOR:
             floor, need = step["floor"], step["doubled_ends"]
             if not self.staked:
                 return (
@@ -66,7 +67,7 @@ class StakeReplay:
                 f"{money(self.balance, currency)} is less than the floor {money(floor, currency)} "
                 f"plus {money(need, currency)}, twice the stake list's two ends"
             )
-        if ending == "table limit":
+        if ending == LIMIT:
             which = "the next stake reached" if self.staked else "the first stake is already over"
             return (
                 f"{which} the table limit: the stake list's two ends make "
@@ -77,7 +78,7 @@ class StakeReplay:
     def above_floor_note(self, initial_balance, max_loss, currency: str) -> str:
         """Why a session stopped by the loss floor still holds more than the floor, if it does."""
         step = self._step(max_loss)
-        if step["ending"] != "loss floor" or self.balance <= step["floor"]:
+        if step["ending"] != FLOOR or self.balance <= step["floor"]:
             return ""
         return (
             f"it counts as Lost with {money(self.balance - step['floor'], currency)} still above "

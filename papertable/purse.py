@@ -7,7 +7,8 @@ loss floor: the figures a player reads first.
 
 from __future__ import annotations
 
-from papertable.figures import BOUNDS, ESTIMATE, EXACT, Figure, Purse
+from papertable.figure import BOUNDS, ESTIMATE, EXACT, Figure
+from papertable.figures import Purse
 from papertable.spread import CENT, Results
 
 

@@ -6,13 +6,11 @@ import json
 import math
 import sys
 
+from papertable.endings import GOAL, NO_FIRST_BET, OPEN
+from papertable.figure import BOUNDS, ESTIMATE, EXACT, Figure
 from papertable.figures import (
-    BOUNDS,
-    ESTIMATE,
-    EXACT,
     SESSIONS,
     Analysis,
-    Figure,
     Headline,
     Live,
     Simulated,
@@ -184,7 +182,7 @@ def front_lines(a: Analysis) -> list[str]:
             minutes,
         )
     )
-    won = live.endings.get("goal")
+    won = live.endings.get(GOAL)
     if won is not None:
         lines.append(
             line(
@@ -270,7 +268,7 @@ def live_lines(live: Live, s: Settings) -> list[str]:
         return lines
     lines.append(line("how it ends", endings_text(live.endings)))
     ends = max(live.endings.items(), key=lambda kv: kv[1].middle, default=None)
-    if ends is not None and ends[0] not in ("goal", "no first bet") and ends[1].low > 0.5:
+    if ends is not None and ends[0] not in (GOAL, NO_FIRST_BET) and ends[1].low > 0.5:
         lines.append(f"  most sessions end on the {ends[0]}, not on the goal")
     if live.at_once:
         return lines
@@ -326,7 +324,7 @@ def simulated_lines(sim: Simulated, s: Settings) -> list[str]:
             )
         )
     if sim.exact is not None:
-        inside = b.probability.holds(sim.exact.probability)
+        inside = sim.exact.probability in b.probability
         lines.append(
             f"  the exact chance lies {'inside' if inside else 'OUTSIDE'} the guaranteed range"
         )
@@ -342,14 +340,14 @@ def spread_lines(whose: str, sp: Spread, s: Settings) -> list[str]:
         f"How the result of {whose} is spread ({source}; {count(sp.distinct, 'distinct result')}):"
     ]
     lines.append("  it ends on: " + endings_text(sp.endings))
-    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < SMALL]
+    small = [b for b in sp.bars if b.ending != OPEN and b.chance.middle < SMALL]
     for bar in sp.bars:
         if bar in small:
             continue
-        share = bar.chance.middle if bar.ending != "open" else bar.chance.high
+        share = bar.chance.middle if bar.ending != OPEN else bar.chance.high
         where = f"{bar.low:+10.2f}" if bar.low == bar.high else f"{bar.low:+.2f} to {bar.high:+.2f}"
         mark = "#" * max(1, round(40 * share)) if share >= 0.0005 else "."
-        if bar.ending == "open":
+        if bar.ending == OPEN:
             lines.append(f"  {where} {cur}  up to {100 * share:.2g} %: not followed to the end")
         else:
             lines.append(f"  {where:>22} {cur}  {100 * share:6.2f} %  {mark}  {bar.ending}")
@@ -435,13 +433,14 @@ def percentage_lines(a: Analysis) -> list[str]:
     s = a.settings
     where = ""
     if ref.name != "all estimates pooled":
-        inside = pct.low <= ref.probability <= pct.high
+        inside = ref.probability in pct.chance
         where = f" (the {ref.name} {100 * ref.probability:.2f} % lies "
         where += "inside)" if inside else "OUTSIDE)"
     return [
-        f"The module's success percentage, {pct.runs} simulated sessions at base unit "
-        f"{money(s.base_unit, s.currency)}:",
-        f"  {pct.percent:.2f} %, 95 % interval {100 * pct.low:.2f} to {100 * pct.high:.2f} %{where}",
+        f"The module's success percentage, {pct.chance.sessions} simulated sessions at base "
+        f"unit {money(s.base_unit, s.currency)}:",
+        f"  {pct.percent:.2f} %, 95 % interval {100 * pct.chance.low:.2f} to "
+        f"{100 * pct.chance.high:.2f} %{where}",
     ]
 
 
@@ -594,7 +593,7 @@ def spread_json(sp: Spread | None) -> dict | None:
     in the session's own currency, each share a fraction of the sessions."""
     if sp is None:
         return None
-    small = [b for b in sp.bars if b.ending != "open" and b.chance.middle < SMALL]
+    small = [b for b in sp.bars if b.ending != OPEN and b.chance.middle < SMALL]
     return {
         "source": sp.source,
         "sessions": sp.sessions,
@@ -671,7 +670,7 @@ def money_json(a: Analysis) -> dict:
             expected_result_100_sessions=figure_json(live.best.result.scaled(100)),
             expected_minutes=figure_json(live.best.spins.scaled(s.round_seconds / 60)),
             expected_spins=figure_json(live.best.spins),
-            won=figure_json(live.endings.get("goal")),
+            won=figure_json(live.endings.get(GOAL)),
         )
     return data
 
@@ -767,9 +766,9 @@ def json_value(a: Analysis) -> dict:
         "simulated": {
             "percentage": pct.percent,
             "probability": pct.percent / 100,
-            "low": pct.low,
-            "high": pct.high,
-            "sessions": pct.runs,
+            "low": pct.chance.low,
+            "high": pct.chance.high,
+            "sessions": pct.chance.sessions,
         },
     }
     if sim.estimate is not None:

@@ -11,22 +11,14 @@ import math
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from papertable.figures import BOUNDS, ESTIMATE, EXACT, Bar, Figure, LossLine, Quantile, Spread
+from papertable.endings import OPEN
+from papertable.figure import BOUNDS, ESTIMATE, EXACT, Z95, Figure, wilson
+from papertable.figures import Bar, LossLine, Quantile, Spread
 
-Z95 = 1.959963984540054
 QUANTILE_SHARES = (0.05, 0.01, 0.001)
 MAX_BARS = 40  # beyond this many distinct results the bars group them
 HEAVY = 0.01  # a result of at least this share keeps a bar of its own among grouped ones
 CENT = 0.005  # half a cent: results closer than that are the same amount
-
-
-def wilson(successes: float, n: int, z: float = Z95) -> tuple[float, float]:
-    if n <= 0:
-        return 0.0, 1.0
-    p = successes / n
-    centre = (p + z * z / (2 * n)) / (1 + z * z / n)
-    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / (1 + z * z / n)
-    return max(centre - half, 0.0), min(centre + half, 1.0)
 
 
 @dataclass(frozen=True)
@@ -56,8 +48,7 @@ class Results:
         """The chance that a session's result is one `keep` accepts."""
         mass = math.fsum(w for v, w in zip(self.values, self.weights, strict=True) if keep(v))
         if self.source == ESTIMATE:
-            low, high = wilson(mass, self.sessions)
-            return Figure.estimate(mass / self.sessions, low, high, self.sessions)
+            return wilson(mass, self.sessions)
         if self.source == EXACT or not self.open_share:
             return Figure.exact(mass) if self.source == EXACT else Figure.bounds(mass, mass)
         extra = self.open_share - self.sure_goal if open_may else 0.0
@@ -131,7 +122,7 @@ def bars(res: Results, ending_of: Callable[[float], str]) -> list[Bar]:
             )
     if res.source == BOUNDS and res.open_share > 0:
         part = res.open_share
-        found.append(Bar(res.open_low, res.open_high, Figure(part, 0.0, part, BOUNDS), "open"))
+        found.append(Bar(res.open_low, res.open_high, Figure(part, 0.0, part, BOUNDS), OPEN))
     return found
 
 
@@ -157,8 +148,7 @@ def grouped(values: list[float], heavy: list[bool]) -> list[list[int]]:
 def share(res: Results, mass: float) -> Figure:
     """The chance of a bar: exact, counted with its interval, or at least this much."""
     if res.source == ESTIMATE:
-        low, high = wilson(mass, res.sessions)
-        return Figure.estimate(mass / res.sessions, low, high, res.sessions)
+        return wilson(mass, res.sessions)
     if res.source == EXACT:
         return Figure.exact(mass)
     return Figure(mass, mass, mass, BOUNDS)

@@ -10,7 +10,8 @@ from pathlib import Path
 import pytest
 
 import Percentages
-from papertable.analysis import wilson
+from papertable.endings import FLOOR, GOAL
+from papertable.figure import wilson
 from papertable.odds import bounds, dominance, exact, outlook
 from session_model import simulate
 
@@ -48,8 +49,8 @@ def test_pinned_bounds_hold_the_exact_figures(settings):
     assert b.stopped == "pinned"
     assert b.probability.width <= bounds.TOLERANCE
     assert_inside(b, odds)
-    assert b.outcomes[bounds.GOAL] == b.probability
-    assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
+    assert b.outcomes[GOAL] == b.probability
+    assert 1 - float(odds.probability) in b.outcomes[FLOOR]
 
 
 @pytest.mark.parametrize(
@@ -113,8 +114,8 @@ def test_the_module_percentage_agrees_with_the_bounds(bd, monkeypatch, settings,
     rng = random.Random(seed)
     monkeypatch.setattr(Percentages, "spin_wheel", lambda: rng.randrange(37))
     pct = bd.Brindle_Daroror_Percentage(1, *settings, None, True)
-    low, high = wilson(round(pct * 100), 10000)
-    assert low <= b.probability.high and b.probability.low <= high
+    estimate = wilson(round(pct * 100), 10000)
+    assert estimate.low <= b.probability.high and b.probability.low <= estimate.high
 
 
 def test_a_session_that_can_come_back_to_a_state_is_still_bounded():
@@ -163,7 +164,7 @@ def test_merged_chains_bound_the_exact_figures(settings):
     b = bounds.solve(*settings, **SMALL_CAPS)
     assert b.merged_states > 0
     assert_inside(b, odds)
-    assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
+    assert 1 - float(odds.probability) in b.outcomes[FLOOR]
     # The chains settle part of what enumeration set aside.
     assert b.probability.width < b.unresolved
 
@@ -177,7 +178,7 @@ def test_the_work_budget_running_out_anywhere_leaves_sound_bounds(settings, work
     b = bounds.solve(*settings, budget=work / costs.UNIT, **SMALL_CAPS)
     assert b.stopped == "work budget"
     assert_inside(b, odds)
-    assert 1 - float(odds.probability) in b.outcomes[bounds.FLOOR]
+    assert 1 - float(odds.probability) in b.outcomes[FLOOR]
 
 
 @pytest.mark.parametrize("settings", [(1000, 33, 500), (1000.1, 100, 500)])
@@ -325,13 +326,14 @@ def test_the_odds_read_no_clock_and_give_the_same_figures(monkeypatch, settings,
         for suffix in ("", "_ns"):
             read = jumping() if clock == "jumping" else raising
             monkeypatch.setattr(time, name + suffix, read)
-    odds = exact.solve(*settings[:3]) if settings[0] <= 5000 else None
+    if settings[0] <= 5000:
+        exact.solve(*settings[:3])  # the exact search reads no clock either
     b = bounds.solve(*settings, **limits)
-    fig = outlook.figures(b, odds)
+    ahead = {n: outlook.ahead_after(b, n) for n in (1, 10, 100, 1000)}
     monkeypatch.undo()
     # The measured peak memory is the one figure of the machine's.
     assert dataclasses.replace(b, peak_memory=None) == dataclasses.replace(calm, peak_memory=None)
-    assert fig.ahead_after == outlook.figures(calm, odds).ahead_after
+    assert ahead == {n: outlook.ahead_after(calm, n) for n in ahead}
     assert b.work <= limits.get("budget", bounds.BUDGET) + bounds.CEILING_GRACE / costs.UNIT
 
 

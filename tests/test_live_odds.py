@@ -10,17 +10,15 @@ from pathlib import Path
 
 import pytest
 
-from papertable.host.tables import LIMIT_NAMES, TABLES, to_cents
+from papertable.endings import ENDINGS, GOAL, LIMIT
+from papertable.host.tables import TABLES, to_cents
 from papertable.odds import exact, live, live_bounds
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
 def table_of(name: str) -> live.Table:
-    rules = TABLES[name]
-    return live.Table(
-        rules.chips_cents, rules.limits[LIMIT_NAMES.index("dozen")], rules.corner_limit_cents
-    )
+    return live.Table.of(TABLES[name])
 
 
 @pytest.mark.parametrize("name", list(TABLES))
@@ -37,7 +35,7 @@ def plain_model(initial_balance, goal, max_loss, name):
     """The live session written out as the strategy plays it at the paper table, with the
     table's own chip arithmetic: (chance of each ending, expected purse result, spins)."""
     rules = TABLES[name]
-    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    dozen = rules.dozen_limit
     corner_limit = rules.corner_limit_cents
 
     @cache
@@ -95,17 +93,17 @@ def plain_model(initial_balance, goal, max_loss, name):
 def test_exact_live_odds_agree_with_a_plain_model(settings, name):
     odds = live.solve(*settings, table_of(name))
     ends, result, spins = plain_model(*settings, name)
-    for e, want in zip(live.ENDINGS, ends, strict=True):
+    for e, want in zip(ENDINGS, ends, strict=True):
         assert_exact(odds, e, odds.endings[e], want)
     assert_exact(odds, "result", odds.result, result)
     assert_exact(odds, "spins", odds.spins, spins)
-    for group in (live.ENDINGS, live.OUTCOMES):
+    for group in (ENDINGS, live.OUTCOMES):
         assert (
             sum(odds.enclosures[n][0] for n in group)
             <= 1
             <= sum(odds.enclosures[n][1] for n in group)
         )
-    assert odds.probability == odds.endings[live.GOAL] == odds.outcomes["Won"]
+    assert odds.probability == odds.endings[GOAL] == odds.outcomes["Won"]
 
 
 def assert_exact(odds, name, figure, want):
@@ -121,7 +119,7 @@ def eliminated_model(initial_balance, goal, max_loss, name):
     solved in the walk's post-order, what it still refers to (the states on the walk's path)
     carried along. (chance of each ending, expected purse result, staked, spins)."""
     rules = TABLES[name]
-    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    dozen = rules.dozen_limit
     limit = rules.corner_limit_cents
     start = tuple([round(goal / 10, 2)] * 10), round(initial_balance, 2), to_cents(initial_balance)
 
@@ -208,7 +206,7 @@ def eliminated_model(initial_balance, goal, max_loss, name):
 def test_exact_live_odds_agree_with_an_eliminated_model(settings, name):
     odds = live.solve(*settings, table_of(name))
     *ends, result, staked, spins = eliminated_model(*settings, name)
-    for e, want in zip(live.ENDINGS, ends, strict=True):
+    for e, want in zip(ENDINGS, ends, strict=True):
         assert_exact(odds, e, odds.endings[e], want)
     assert_exact(odds, "result", odds.result, result)
     assert_exact(odds, "staked", odds.staked, staked)
@@ -240,7 +238,7 @@ def test_the_purse_and_the_booked_balance_part_at_small_stakes():
 
 def test_a_stake_list_over_the_dozen_limit_ends_the_session_before_a_spin():
     odds = live.solve(20000, 2000, 10000, table_of("mini"))
-    assert odds.endings[live.LIMIT] == 1 and odds.outcomes["Tied"] == 1
+    assert odds.endings[LIMIT] == 1 and odds.outcomes["Tied"] == 1
     assert odds.spins == 0 and odds.result == 0
 
 
@@ -248,7 +246,7 @@ def iterated_model(initial_balance, goal, max_loss, name, rounds=400):
     """The chance of the goal by value iteration over the states a plain walk of the rules
     reaches, in floats: for sessions that can come back to a state."""
     rules = TABLES[name]
-    dozen = rules.limits[LIMIT_NAMES.index("dozen")]
+    dozen = rules.dozen_limit
     start = (
         tuple([round(goal / 10, 2)] * 10),
         round(initial_balance, 2),
@@ -301,14 +299,14 @@ def test_a_lone_entry_lost_and_won_comes_back_to_its_state():
     # settles such states together.
     odds = live.solve(1000, 33, 500, table_of("paper"))
     assert odds.probability == pytest.approx(iterated_model(1000, 33, 500, "paper"), abs=1e-12)
-    low, high = odds.enclosures[live.GOAL]
+    low, high = odds.enclosures[GOAL]
     assert high - low < 1e-25
 
 
 def assert_live_inside(b, odds):
     for name in ("probability", "booked_result", "result", "staked", "chips_staked", "spins"):
         assert float(getattr(odds, name)) in getattr(b, name), name
-    for name in live.ENDINGS:
+    for name in ENDINGS:
         assert float(odds.endings[name]) in b.endings[name], name
     for name in live.OUTCOMES:
         assert float(odds.outcomes[name]) in b.outcomes[name], name

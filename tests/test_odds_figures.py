@@ -8,13 +8,14 @@ from pathlib import Path
 
 import pytest
 
+from papertable.figure import Figure
 from papertable.host.tables import TABLES
 from papertable.odds import engine, exact
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def inside(figure: engine.Figure, value) -> bool:
+def inside(figure: Figure, value) -> bool:
     return figure.low <= float(value) <= figure.high
 
 

@@ -9,9 +9,9 @@ from fractions import Fraction
 
 import pytest
 
-from papertable import analysis
 from papertable import spread as spreads
-from papertable.figures import ESTIMATE
+from papertable.analysis import simulated, steps
+from papertable.figure import ESTIMATE
 from papertable.host.tables import TABLES
 from papertable.odds import bounds, engine, outlook
 from session_model import simulate as model_session
@@ -99,14 +99,14 @@ def test_one_amount_is_one_row_of_the_spread(settings, kwargs):
     amounts = sorted(run.amounts())
     assert len(amounts) == len(run.distribution)
     assert all(b - a > 0.009 for a, b in itertools.pairwise(amounts))
-    est = analysis.engine_figures(run)
+    est = steps.engine_figures(run)
     res = spreads.Results.of(est.distribution, ESTIMATE, sessions=est.sessions)
     assert res.values == amounts and res.weights == [run.distribution[k] for k in run.distribution]
 
 
 def test_the_bounds_results_merge_into_one_key_per_amount():
     b = bounds.solve(250, 77.77, 180)
-    merged = analysis.one_per_amount(b, b.distribution)
+    merged = simulated.one_per_amount(b, b.distribution)
     cents = {round(v * 100) for v in b.distribution}
     assert len(merged) == len(cents) < len(b.distribution)  # 77.8 came twice
     assert sum(merged.values()) == pytest.approx(sum(b.distribution.values()), abs=1e-15)

@@ -9,6 +9,9 @@ from pathlib import Path
 
 import pytest
 
+from papertable import spread as spreads
+from papertable.analysis import simulated
+from papertable.figure import EXACT
 from papertable.host.formats import setting
 from papertable.odds import bounds, exact, outlook
 from papertable_run import TERMINAL, quick, run_cli, screen
@@ -56,17 +59,22 @@ def test_convolution_carries_the_unresolved_mass():
 
 
 @pytest.mark.parametrize("settings", [(1000, 100, 500), (1000, 33, 700)])
-def test_quantiles_and_bins_of_the_spread(settings):
+def test_quantiles_and_bars_of_the_spread(settings):
     b = bounds.solve(*settings)
-    s = outlook.spread(b)
-    assert s.distinct == len(b.distribution)
-    assert math.fsum(m for _, _, m in s.bins) == pytest.approx(1 - b.unresolved)
-    values = sorted(b.distribution)
-    for share, iv in [(1 / 20, s.quantiles[0][1]), (0.5, s.median)]:
-        x = iv.low
-        below = math.fsum(b.distribution[v] for v in values if v < x)
-        upto = below + b.distribution[x]
-        assert below < share <= upto + 1e-12
+    assert b.unresolved == 0
+    res = simulated.simulated_results(b, None)
+    sp = spreads.spread(res, {}, settings[2], lambda v: "")
+    assert sp.source == EXACT and sp.distinct == len(res.values) == len(b.distribution)
+    assert math.fsum(bar.chance.middle for bar in sp.bars) == pytest.approx(1)
+    weight = dict(zip(res.values, res.weights, strict=True))
+    for share, fig in [
+        *zip(spreads.QUANTILE_SHARES, (q.result for q in sp.quantiles)),
+        (0.5, sp.median),
+    ]:
+        x = fig.low
+        assert fig.width == 0
+        below = math.fsum(w for v, w in weight.items() if v < x)
+        assert below < share <= below + weight[x] + 1e-12
 
 
 # `analyse` in a fresh interpreter; `no_exact` switches the exact search off, `terminal`

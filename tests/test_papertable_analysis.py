@@ -319,7 +319,7 @@ COMMAND_LAYER = {"cli", "play", "play_report", "analyse", "analysis", "report", 
         # The host and the odds know nothing of the command line above them.
         (["host/*.py", "host/modules/*.py", "odds/*.py"], COMMAND_LAYER | {"figures"}),
         # The analysis works the figures out; printing and drawing them is above it.
-        (["analysis.py", "spread.py", "figures.py"], {"report", "charts", "analyse", "cli"}),
+        (["analysis/*.py", "spread.py", "figures.py"], {"report", "charts", "analyse", "cli"}),
         # The report and the charts read the one value; they work nothing out again.
         (["report.py", "charts.py"], {"analysis", "analyse", "cli", "odds"}),
     ],
@@ -345,3 +345,77 @@ def test_the_same_seed_gives_the_same_figures_on_any_number_of_threads(tmp_path)
     assert [r["settings"]["threads"] for r in runs] == [1, 3]
     other = json.loads(run_cli("analyse", *argv[:2], 10, *argv[3:], "--out", tmp_path).stdout)
     assert other["estimate"] != runs[0]["estimate"]  # the seed is what makes them the same
+
+
+def test_the_paper_wheel_counts_its_spins_for_a_watcher():
+    from papertable.host.clock import VirtualClock
+    from papertable.host.paper_host import SPINS_PER_CALL, Host
+
+    host = Host(VirtualClock(), 1)
+    seen = []
+    host.watcher = seen.append
+    numbers = [host.spin_wheel() for _ in range(2 * SPINS_PER_CALL + 5)]
+    assert seen == [SPINS_PER_CALL, 2 * SPINS_PER_CALL] and host.spins == len(numbers)
+    # Watched or not, the wheel draws the same numbers.
+    plain = Host(VirtualClock(), 1)
+    assert [plain.spin_wheel() for _ in numbers] == numbers
+
+
+# The module's base-unit search, its table and its progress, as `analyse` works them out;
+# then the search alone on a fresh wheel of the same seed.
+SEARCH = """
+import io, json, sys
+from contextlib import redirect_stdout
+from dataclasses import asdict
+from papertable.analysis import module_runs
+from papertable.host.clock import VirtualClock
+from papertable.host.paper_host import Host, install
+from papertable.host.tables import CASINO, TABLES
+from papertable.modules import load_strategy
+from papertable.settings import Settings
+
+class Status:
+    def __init__(self):
+        self.lines = []
+    def show(self, text):
+        self.lines.append(text)
+    def throttled(self, text_of, first=False):
+        self.lines.append(text_of())
+    def end(self):
+        pass
+
+bd = load_strategy()
+settings = Settings(table="paper", base_unit=1, balance=1000, goal=100, max_loss=500, seed=4)
+host = Host(VirtualClock(), 4)
+install(host)
+host.open_table(settings.rules, 1000)
+status = Status()
+found = module_runs.search(bd, host, settings, status)
+after = host.wheel.random()
+alone = Host(VirtualClock(), 4)
+install(alone)
+alone.open_table(settings.rules, 1000)
+with redirect_stdout(io.StringIO()):
+    best = bd.Brindle_Daroror_Optimal_Base_Unit(CASINO, "paper", "EUR", 1000, 100, 500, "paper")
+print(json.dumps({"found": asdict(found), "best": best, "same_wheel": after == alone.wheel.random(),
+                  "lines": status.lines}))
+"""
+
+
+def test_the_search_table_is_the_modules_own_and_its_work_is_shown():
+    proc = run_cli(code=SEARCH)
+    assert proc.returncode == 0, proc.stderr
+    data = json.loads(proc.stdout)
+    found, (best_unit, best_percent) = data["found"], data["best"]
+    assert (found["best_unit"], found["best_percent"]) == (best_unit, best_percent)
+    percents = [u["percent"] for u in found["units"]]
+    assert max(p for p in percents if p is not None) == best_percent
+    assert percents[[u["base_unit"] for u in found["units"]].index(best_unit)] == best_percent
+    assert len({p for p in percents if p is not None}) > 1  # each unit on spins of its own
+    # The table leaves the wheel where the search alone leaves it.
+    assert data["same_wheel"]
+    # The status line follows the wheel while the module works: the search, then each unit.
+    spins = [int(m.group(1)) for t in data["lines"] if (m := re.search(r": (\d+) spins$", t))]
+    assert "  searching the base units: 0 spins" in data["lines"]
+    assert "  simulating base unit 1: 0 spins" in data["lines"]
+    assert max(spins) > 10000  # ten thousand sessions of at least one spin each, as it went

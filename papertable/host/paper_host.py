@@ -20,6 +20,7 @@ from papertable.host.table import PaperTable
 from papertable.host.tables import CASINO, TableRules
 
 LIGHT_READ_SECONDS = 0.25  # one look at the table costs the host this long
+SPINS_PER_CALL = 1024  # the wheel calls its watcher once every this many spins
 SPOKEN = "The table is light. Waiting until it clears."
 
 
@@ -59,6 +60,8 @@ class Host:
         self.chart_lines: dict = {}  # currency, goal, floor and a note (or its maker) for the chart
         self._storage: Storage | None = None  # one, which keeps the lists until their record
         self._light_seen: dict[tuple[str, str], bool] = {}
+        self.spins = 0  # the wheel's spins so far
+        self.watcher = None  # called with `spins` every SPINS_PER_CALL spins, if set
 
     # -- set-up by the command line -----------------------------------------
 
@@ -141,6 +144,9 @@ class Host:
     # -- Percentages ----------------------------------------------------------
 
     def spin_wheel(self) -> int:
+        self.spins += 1
+        if self.watcher is not None and not self.spins % SPINS_PER_CALL:
+            self.watcher(self.spins)
         return self.wheel.randrange(37)
 
     # -- Live_Graph -----------------------------------------------------------

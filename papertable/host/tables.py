@@ -73,6 +73,11 @@ class TableRules:
         return to_cents(self.limits[LIMIT_NAMES.index("corner")])
 
     @property
+    def dozen_limit(self) -> float:
+        """The limit the strategy's guard reads (`max_bets` at index 5)."""
+        return self.limits[LIMIT_NAMES.index("dozen")]
+
+    @property
     def round_seconds(self) -> float:
         return self.open_seconds + self.spin_seconds + self.result_seconds
 

@@ -4,8 +4,9 @@
 at a table (booked balance and purse apart), `bounds` (with `dominance` and
 `ceiling`) brackets the simulated session where the search cannot go and
 `live_bounds` the live one, and
-`outlook` turns a result's distribution into the spread of one session and of
-many. Their stops are budgets of work (`work`), never of time, so the same
+`outlook` works out from the bounds where many sessions in a row end up. Every
+figure is one `papertable.figure.Figure` (exact, a guaranteed range or an
+estimate), every ending named as in `papertable.endings`. Their stops are budgets of work (`work`), never of time, so the same
 settings give the same figures on any machine; `memory` measures the process's
 peak memory for the report. Nothing here knows the host or the command line.
 """

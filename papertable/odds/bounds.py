@@ -33,6 +33,8 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from fractions import Fraction
 
+from papertable.endings import FLOOR, GOAL
+from papertable.figure import Figure
 from papertable.odds import ceiling as ceilings
 from papertable.odds import dominance, engine, memory
 from papertable.odds import work as costs
@@ -66,41 +68,18 @@ SPIN_DRIFT = 22 / 37
 CHUNK = 0x4000
 ENDED_AT_GOAL = 1  # the engine's ending of a state at the goal (2: at the loss floor, 0: live)
 
-GOAL = "goal reached"
-FLOOR = "loss floor"
-
-
-@dataclass(frozen=True)
-class Interval:
-    low: float
-    high: float
-
-    def __contains__(self, value) -> bool:
-        return self.low <= value <= self.high
-
-    @property
-    def width(self) -> float:
-        return self.high - self.low
-
-    def scaled(self, factor: float) -> Interval:
-        a, b = self.low * factor, self.high * factor
-        return Interval(min(a, b), max(a, b))
-
-    def as_dict(self) -> dict[str, float]:
-        return {"low": float(self.low), "high": float(self.high)}
-
 
 @dataclass
 class Bounds:
     settings: tuple
-    probability: Interval
-    result: Interval
-    staked: Interval
-    spins: Interval
-    outcomes: dict[str, Interval]
+    probability: Figure
+    result: Figure
+    staked: Figure
+    spins: Figure
+    outcomes: dict[str, Figure]
     distribution: dict[float, float]  # final result -> resolved probability
     unresolved: float
-    unresolved_range: Interval  # where the unresolved mass's results can lie
+    unresolved_range: Figure  # where the unresolved mass's results can lie
     stopped: str  # PINNED, WORK_BUDGET or MEMORY_BUDGET
     states: int  # live states followed, summed over the spins
     peak_states: int
@@ -464,8 +443,8 @@ class _Solver:
             goal_more += self.chains[0].goal + self.chain_goal_more()
         floor_more = self.chains[1].floor if self.chains_valid else 0.0
 
-        def chance(mass: float, more: float, other: float) -> Interval:
-            return Interval(max(mass + more - pm, 0.0), min(mass + u_mass - other + pm, 1.0))
+        def chance(mass: float, more: float, other: float) -> Figure:
+            return Figure.bounds(max(mass + more - pm, 0.0), min(mass + u_mass - other + pm, 1.0))
 
         spins = self.spins_interval(rel, pm)
         staked_low, staked_high, result = self.money_intervals(
@@ -479,7 +458,7 @@ class _Solver:
             settings=(initial_balance, self.goal, self.max_loss),
             probability=chance(self.goal_mass, goal_more, floor_more),
             result=result,
-            staked=Interval(staked_low, staked_high),
+            staked=Figure.bounds(staked_low, staked_high),
             spins=spins,
             outcomes={
                 GOAL: chance(self.goal_mass, goal_more, floor_more),
@@ -487,7 +466,7 @@ class _Solver:
             },
             distribution=distribution,
             unresolved=u_mass,
-            unresolved_range=Interval(
+            unresolved_range=Figure.bounds(
                 self.lowest - initial_balance, self.highest - initial_balance
             ),
             stopped=self.stopped,
@@ -508,12 +487,12 @@ class _Solver:
             mass_error=pm,
         )
 
-    def spins_interval(self, rel: float, pm: float) -> Interval:
+    def spins_interval(self, rel: float, pm: float) -> Figure:
         """Spins followed, plus the spins still to come of what was set aside: at least one
         each, at most `spins_to_come` of its length; never more than that of the start."""
         low = (self.spins + self.u_mass) * (1 - rel)
         high = (self.spins + self.u_spins) * (1 + rel) + pm * spins_to_come(self.longest)
-        return Interval(low, min(high, spins_to_come(len(self.lst0))))
+        return Figure.bounds(low, min(high, spins_to_come(len(self.lst0))))
 
     def money_intervals(self, resolved_result, goal_more, rel, pm, spins_high):
         """Bounds on the expected total staked and the expected result."""
@@ -528,7 +507,7 @@ class _Solver:
         future_stake = max(HOUSE * (self.u_balance - ends_low), 0.0) + pm * HOUSE * (top - lowest)
         staked_low = (self.staked + self.u_bet) * (1 - rel)
         staked_high = (self.staked + self.u_bet + future_stake) * (1 + rel)
-        result = Interval(
+        result = Figure.bounds(
             resolved_result + ends_low - u_mass * initial_balance - pm * reach,
             resolved_result + u_mass * (self.highest - initial_balance) + pm * reach,
         )
@@ -542,7 +521,7 @@ class _Solver:
         if math.isfinite(drift):
             cap = math.nextafter(start - staked_low / HOUSE * slack + drift, math.inf)
             floor = math.nextafter(start - staked_high / HOUSE / slack - drift, -math.inf)
-            result = Interval(max(result.low, floor), min(result.high, cap))
+            result = Figure.bounds(max(result.low, floor), min(result.high, cap))
             room = math.nextafter(start - result.low + drift, math.inf)
             staked_high = min(staked_high, HOUSE * room / slack)
         return staked_low, staked_high, result

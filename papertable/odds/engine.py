@@ -23,22 +23,16 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+from papertable.endings import GOAL
 from papertable.errors import SetupError
-from papertable.host.tables import LIMIT_NAMES, TableRules
+from papertable.figure import Z95, Figure, wilson
+from papertable.host.tables import TableRules
 
 VARIANTS = ("simulated", "live")
-Z95 = 1.959963984540054  # the normal quantile of a two-sided 95 % interval
 SEED_SPACE = 2**64  # seeds are taken modulo this
 # Distinct results counted apart; past it the distribution is counted in bins
 # of a power-of-two width, keyed by their lower edges.
 DISTINCT_LIMIT = 2**20
-
-
-@dataclass(frozen=True)
-class Figure:
-    value: float  # the estimate
-    low: float  # its 95 % interval
-    high: float
 
 
 @dataclass(frozen=True)
@@ -123,24 +117,13 @@ def available_cores() -> int:
     return os.cpu_count() or 1
 
 
-def wilson(k: int, n: int) -> Figure:
-    """The share k / n with its 95 % Wilson interval; no sessions leave it unknown."""
-    if n == 0:
-        return Figure(math.nan, 0.0, 1.0)
-    p = k / n
-    z2 = Z95 * Z95
-    centre = (p + z2 / (2 * n)) / (1 + z2 / n)
-    half = Z95 * math.sqrt(p * (1 - p) / n + z2 / (4 * n * n)) / (1 + z2 / n)
-    return Figure(p, max(0.0, centre - half), min(1.0, centre + half))
-
-
-def mean(spread: tuple[float, float, float]) -> Figure:
+def mean(spread: tuple[float, float, float], sessions: int) -> Figure:
     """A mean with the normal interval of its sample variance (n, mean, sum of squares)."""
     n, value, m2 = spread
     if n < 2:
-        return Figure(value if n else math.nan, -math.inf, math.inf)
+        return Figure.estimate(value if n else math.nan, -math.inf, math.inf, sessions)
     half = Z95 * math.sqrt(m2 / (n - 1) / n)
-    return Figure(value, value - half, value + half)
+    return Figure.estimate(value, value - half, value + half, sessions)
 
 
 def table_arguments(variant: str, table: TableRules | None) -> tuple[tuple[int, ...], int, float]:
@@ -148,7 +131,7 @@ def table_arguments(variant: str, table: TableRules | None) -> tuple[tuple[int, 
         return (), 0, 0.0
     if not isinstance(table, TableRules):
         raise TypeError("the live variant needs the table's TableRules")
-    return table.chips_cents, table.corner_limit_cents, table.limits[LIMIT_NAMES.index("dozen")]
+    return table.chips_cents, table.corner_limit_cents, table.dozen_limit
 
 
 def simulate(
@@ -194,7 +177,7 @@ def simulate(
         raise SetupError(str(exc)) from None
     done = raw["sessions"]
     ahead = {
-        str(k): wilson(ahead, runs)
+        str(k): wilson(ahead, runs, sessions=done)
         for k, runs, ahead in zip(raw["run_lengths"], raw["runs"], raw["runs_ahead"], strict=True)
     }
     endings = {name: wilson(count, done) for name, count in raw["endings"].items()}
@@ -205,11 +188,11 @@ def simulate(
         seed=seed,
         stopped="precision" if raw["stopped_at_precision"] else "sessions",
         endings=endings,
-        probability=endings["goal"],
-        expected_result=mean(raw["result"]),
-        expected_booked_result=mean(raw["booked"]),
-        expected_staked=mean(raw["staked"]),
-        expected_spins=mean(raw["spins"]),
+        probability=endings[GOAL],
+        expected_result=mean(raw["result"], done),
+        expected_booked_result=mean(raw["booked"], done),
+        expected_staked=mean(raw["staked"], done),
+        expected_spins=mean(raw["spins"], done),
         ahead_after=ahead,
         distribution=dict(sorted(raw["distribution"].items())),
         distribution_complete=raw["bin_width"] == 0,

@@ -32,6 +32,18 @@ class ExactUnavailable(ValueError):
     pass
 
 
+def over_limits(stopped: str, max_states: int, max_bytes: int, after: str) -> None:
+    """Raises ExactUnavailable when a search stopped at its limit of states or of bytes."""
+    if stopped == "states":
+        raise ExactUnavailable(
+            f"more than {max_states} session states; too many for the exact calculation"
+        )
+    if stopped == "bytes":
+        raise ExactUnavailable(
+            f"more than {max_bytes // 2**20} MB for the exact calculation (after {after})"
+        )
+
+
 @dataclass(frozen=True)
 class Odds:
     probability: float  # of reaching the goal
@@ -80,15 +92,12 @@ def solve(
             "the session can come back to a state it has been in, "
             "so it has no exact solution by recursion"
         )
-    if stopped == "states":
-        raise ExactUnavailable(
-            f"more than {max_states} session states; too many for the exact calculation"
-        )
-    if stopped == "bytes":
-        raise ExactUnavailable(
-            f"more than {max_bytes // 2**20} MB for the exact calculation "
-            f"(after {raw['states']} session states, on a path of {raw['spins_followed']} spins)"
-        )
+    over_limits(
+        stopped,
+        max_states,
+        max_bytes,
+        f"{raw['states']} session states, on a path of {raw['spins_followed']} spins",
+    )
     if stopped == "spins":
         raise ExactUnavailable(f"sessions of more than {max_spins} spins")
     figures = [raw[k] for k in ("probability", "result", "staked", "spins")]

@@ -24,18 +24,15 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from fractions import Fraction
 
+from papertable.endings import ENDINGS, GOAL
+from papertable.host.tables import TableRules
 from papertable.odds import engine
-from papertable.odds.exact import ExactUnavailable
+from papertable.odds.exact import ExactUnavailable, over_limits
 
 CORNERS = 6
 MAX_STATES = 2_000_000  # about two seconds of the engine's search
 MAX_BYTES = 160 * 2**20  # what the search's own tables may take
 
-# How a session ends: the guard that failed.
-GOAL = "goal"  # the list emptied or the booked balance reached the target
-FLOOR = "loss floor"  # the next stake would take the booked balance below the floor
-LIMIT = "table limit"  # the list's two ends above the dozen limit
-ENDINGS = (GOAL, FLOOR, LIMIT)
 # What the session reports of itself at the end.
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 
@@ -47,6 +44,10 @@ class Table:
     chips_cents: tuple[int, ...]  # ascending, each a multiple of the smallest
     max_dozen: float  # the limit the session's guard reads (`max_bets` at index 5)
     corner_limit_cents: int
+
+    @staticmethod
+    def of(rules: TableRules) -> Table:
+        return Table(rules.chips_cents, rules.dozen_limit, rules.corner_limit_cents)
 
 
 @dataclass(frozen=True)
@@ -128,15 +129,7 @@ def solve(
         *rules(initial_balance, goal, max_loss, table), max_states, max_bytes, progress
     )
     stopped, states = run["stopped"], run["states"]
-    if stopped == "states":
-        raise ExactUnavailable(
-            f"more than {max_states} session states; too many for the exact calculation"
-        )
-    if stopped == "bytes":
-        raise ExactUnavailable(
-            f"more than {max_bytes // 2**20} MB for the exact calculation "
-            f"(after {states} session states)"
-        )
+    over_limits(stopped, max_states, max_bytes, f"{states} session states")
     if stopped == "group":
         raise ExactUnavailable(
             f"{run['largest_group']} session states that lead back to each other; too many to "

@@ -30,9 +30,11 @@ import math
 from dataclasses import dataclass
 from fractions import Fraction
 
+from papertable.endings import ENDINGS, GOAL
+from papertable.figure import Figure
 from papertable.odds import engine, live, memory
 from papertable.odds import work as costs
-from papertable.odds.bounds import CENT, HOUSE, TOLERANCE, Interval, spins_to_come
+from papertable.odds.bounds import CENT, HOUSE, TOLERANCE, spins_to_come
 from papertable.odds.work import MEMORY_BUDGET, PINNED, WORK_BUDGET, Work
 
 BUDGET = costs.DEFAULT_UNITS
@@ -52,14 +54,14 @@ NOTE = (
 @dataclass
 class LiveBounds:
     settings: tuple
-    endings: dict[str, Interval]  # live.ENDINGS -> chance
-    outcomes: dict[str, Interval]  # live.OUTCOMES -> chance
-    probability: Interval  # of the goal
-    booked_result: Interval
-    result: Interval  # the purse's change
-    staked: Interval  # booked stakes
-    chips_staked: Interval
-    spins: Interval
+    endings: dict[str, Figure]  # ENDINGS -> chance
+    outcomes: dict[str, Figure]  # live.OUTCOMES -> chance
+    probability: Figure  # of the goal
+    booked_result: Figure
+    result: Figure  # the purse's change
+    staked: Figure  # booked stakes
+    chips_staked: Figure
+    spins: Figure
     unresolved: float
     stopped: str  # PINNED, WORK_BUDGET or MEMORY_BUDGET
     states: int  # live states followed, summed over the spins
@@ -123,7 +125,7 @@ class _Run:
             max_loss,
             table,
         )
-        self.ended = dict.fromkeys(live.ENDINGS, 0.0)
+        self.ended = dict.fromkeys(ENDINGS, 0.0)
         self.said = dict.fromkeys(live.OUTCOMES, 0.0)
         self.booked_sum = self.purse_sum = 0.0  # banked mass x its final booked balance, purse
         self.staked = self.chips = self.spins = 0.0  # from the spins followed
@@ -190,8 +192,8 @@ class _Run:
         rel = 2.0 * (self.states + 64) * 2.0**-53
         pm = abs(1.0 - (banked + u)) + rel
 
-        def chance(mass: float) -> Interval:
-            return Interval(max(mass - pm, 0.0), min(mass + u + pm, 1.0))
+        def chance(mass: float) -> Figure:
+            return Figure.bounds(max(mass - pm, 0.0), min(mass + u + pm, 1.0))
 
         lowest = self.initial_balance - self.max_loss - 2 * CENT
         ulp = max(self.magnitude, abs(lowest)) * 2.0**-52
@@ -205,7 +207,7 @@ class _Run:
         opening_entries, opening_booked, opening_purse = live.start(initial, self.goal)
         first = opening_entries[0]
         fair = first >= 0.01 or first == 0
-        spins = Interval(
+        spins = Figure.bounds(
             (self.spins + u) * (1 - rel),
             min(
                 (self.spins + self.u_spins) * (1 + rel) + pm * spins_to_come(self.longest),
@@ -214,7 +216,7 @@ class _Run:
         )
         drift = per_spin * spins.high
         reach = max(abs(lowest - initial), abs(self.magnitude - initial)) + 1.0
-        booked = Interval(
+        booked = Figure.bounds(
             self.booked_sum + u * lowest - (banked + u) * initial - pm * reach,
             self.booked_sum + self.u_top + drift - (banked + u) * initial + pm * reach,
         )
@@ -224,7 +226,7 @@ class _Run:
         slack = 1 - 8 * 2.0**-53
         start = float(Fraction(opening_booked) - Fraction(initial))
         if fair and math.isfinite(drift):
-            booked = Interval(
+            booked = Figure.bounds(
                 max(booked.low, start - staked_high / HOUSE / slack - drift),
                 min(booked.high, start - staked_low / HOUSE * slack + drift),
             )
@@ -236,7 +238,7 @@ class _Run:
             self.chips + (staked_high - self.staked) + extra * max(spins.high - self.spins, 0.0)
         ) * (1 + rel) + pm * reach
         purse_start = float(Fraction(opening_purse, 100) - Fraction(initial))
-        result = Interval(
+        result = Figure.bounds(
             math.nextafter(purse_start - chips_high / HOUSE / slack, -math.inf),
             math.nextafter(purse_start - chips_low / HOUSE * slack, math.inf),
         )
@@ -244,11 +246,11 @@ class _Run:
             settings=(initial, self.goal, self.max_loss),
             endings={e: chance(m) for e, m in self.ended.items()},
             outcomes={o: chance(m) for o, m in self.said.items()},
-            probability=chance(self.ended[live.GOAL]),
+            probability=chance(self.ended[GOAL]),
             booked_result=booked,
             result=result,
-            staked=Interval(staked_low, staked_high),
-            chips_staked=Interval(chips_low, chips_high),
+            staked=Figure.bounds(staked_low, staked_high),
+            chips_staked=Figure.bounds(chips_low, chips_high),
             spins=spins,
             unresolved=u,
             stopped=stopped,

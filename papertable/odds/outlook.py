@@ -1,69 +1,25 @@
-"""What one session's result looks like, and where many sessions in a row end up.
+"""Where many sessions in a row end up, and the settings of the goal x max-loss trade-off.
 
 Built on the bounds of `papertable.odds.bounds`: the resolved part of the result's
 distribution is known value by value; the unresolved mass could end anywhere
-in its range, so every figure below is worked out twice, once with that mass
-at its worst and once at its best, and the two give the interval.
+in its range, so the chance is worked out twice, once with that mass at its
+worst and once at its best, and the two give the guaranteed range.
 """
 
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass, field
 from fractions import Fraction
 
 import numpy as np
 
+from papertable.figure import Figure
 from papertable.odds import bounds as bnd
-from papertable.odds import exact
-from papertable.odds.bounds import Bounds, Interval
+from papertable.odds.bounds import Bounds
 
-SESSIONS = (1, 10, 100, 1000)
-QUANTILES = ((1 / 20, "one session in 20"), (1 / 100, "one in 100"), (1 / 1000, "one in 1000"))
 GRID_POINTS = 1 << 20  # steps of the n-session total on the convolution grid
 GOAL_FACTORS = (Fraction(1, 2), Fraction(1), Fraction(2), Fraction(4))
 LOSS_FACTORS = (Fraction(1, 2), Fraction(1), Fraction(3, 2), Fraction(2))
-
-
-@dataclass
-class Spread:
-    distinct: int
-    bins: list[tuple[float, float, float]]  # (from, to, resolved probability)
-    outcomes: dict[str, Interval]
-    quantiles: list[tuple[str, Interval]]  # the result that share of sessions ends at or below
-    median: Interval
-
-
-@dataclass
-class Figures:
-    settings: tuple
-    exact: exact.Odds | None
-    bounds: Bounds
-    spread: Spread
-    ahead_after: dict[int, Interval]
-    total_after: dict[int, Interval]
-    grid: list[tuple[object, object, Bounds]] = field(default_factory=list)
-
-    def headline(self) -> dict[str, Interval]:
-        """The four figures: the exact ones when the exact search ran, else the bounds."""
-        if self.exact is not None:
-            o = self.exact
-            return {
-                name: Interval(float(v), float(v))
-                for name, v in (
-                    ("probability", o.probability),
-                    ("expected_result", o.result),
-                    ("expected_staked", o.staked),
-                    ("expected_spins", o.spins),
-                )
-            }
-        b = self.bounds
-        return {
-            "probability": b.probability,
-            "expected_result": b.result,
-            "expected_staked": b.staked,
-            "expected_spins": b.spins,
-        }
 
 
 def _placed(b: Bounds, at: float, goal_at: float | None = None) -> tuple[np.ndarray, np.ndarray]:
@@ -84,38 +40,6 @@ def _placed(b: Bounds, at: float, goal_at: float | None = None) -> tuple[np.ndar
     m = np.array(masses, dtype=float)
     order = np.argsort(v, kind="stable")
     return v[order], m[order]
-
-
-def quantile(b: Bounds, share: float) -> Interval:
-    """Bounds on the smallest result x with P(result <= x) >= share."""
-    out = []
-    low = b.unresolved_range.low
-    for v, m in (_placed(b, low, max(b.goal_low, low)), _placed(b, b.unresolved_range.high)):
-        cum = np.cumsum(m)
-        i = int(np.searchsorted(cum, share * cum[-1], side="left"))
-        out.append(float(v[min(i, len(v) - 1)]))
-    return Interval(min(out), max(out))
-
-
-def spread(b: Bounds, bins: int = 8) -> Spread:
-    values = sorted(b.distribution)
-    grouped: list[tuple[float, float, float]] = []
-    if values:
-        lo, hi = values[0], values[-1]
-        step = (hi - lo) / bins if hi > lo else 1.0
-        sums = [0.0] * bins
-        for v in values:
-            sums[min(int((v - lo) / step), bins - 1)] += b.distribution[v]
-        for i, s in enumerate(sums):
-            if s > 0:
-                grouped.append((lo + i * step, lo + (i + 1) * step if i < bins - 1 else hi, s))
-    return Spread(
-        distinct=len(values),
-        bins=grouped,
-        outcomes=b.outcomes,
-        quantiles=[(label, quantile(b, share)) for share, label in QUANTILES],
-        median=quantile(b, 0.5),
-    )
 
 
 def _ahead(k: np.ndarray, m: np.ndarray, n: int) -> tuple[float, float]:
@@ -149,7 +73,7 @@ def _clipped(v: np.ndarray, n: int, margin: float) -> np.ndarray:
     return v
 
 
-def ahead_after(b: Bounds, n: int) -> Interval:
+def ahead_after(b: Bounds, n: int) -> Figure:
     """Bounds on the chance that n sessions in a row end above their combined start."""
     lowest, highest = b.unresolved_range.low, b.unresolved_range.high
     goal_low = max(b.goal_low, lowest)
@@ -172,12 +96,12 @@ def ahead_after(b: Bounds, n: int) -> Interval:
         if b.goal_always_ahead:
             # Every session that reaches the goal is ahead.
             low = max(low, b.probability.low)
-        return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
+        return Figure.bounds(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
     low, low_error = _ahead_bound(_clipped(v_lo, n, margin), m_lo, n, unit, down=True)
     high, high_error = _ahead_bound(_clipped(v_hi, n, margin), m_hi, n, unit, down=False)
     low -= low_error + n * b.mass_error
     high += high_error + n * b.mass_error
-    return Interval(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
+    return Figure.bounds(min(max(low, 0.0), 1.0), max(min(high, 1.0), 0.0))
 
 
 def _ahead_bound(
@@ -210,16 +134,3 @@ def grid_settings(balance, goal, max_loss) -> tuple[list, list]:
     losses = [_scaled_setting(max_loss, f) for f in LOSS_FACTORS]
     losses = list(dict.fromkeys(x for x in losses if x <= balance))
     return goals, losses
-
-
-def figures(b: Bounds, odds: exact.Odds | None = None, grid=()) -> Figures:
-    """What the bounds of one session tell: its spread and many sessions in a row."""
-    return Figures(
-        settings=b.settings,
-        exact=odds,
-        bounds=b,
-        spread=spread(b),
-        ahead_after={n: ahead_after(b, n) for n in SESSIONS},
-        total_after={n: b.result.scaled(n) for n in SESSIONS},
-        grid=list(grid),
-    )

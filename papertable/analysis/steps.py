@@ -1,0 +1,123 @@
+"""The steps of work the analysis's parts share: the exact search, the guaranteed ranges and
+the engine's estimate of a variant, each with its line on the status line; the tightest
+headline of what they found."""
+
+from __future__ import annotations
+
+import math
+from contextlib import contextmanager
+
+from papertable import spread as spreads
+from papertable.endings import AHEAD, BEHIND, EVEN
+from papertable.figure import tightest
+from papertable.figures import SESSIONS, EngineFigures, Exact, Headline
+from papertable.odds import bounds, exact
+from papertable.progress import StatusLine
+from papertable.settings import Settings
+
+
+def exact_odds(balance, goal, max_loss, status=None, max_states=exact.SEARCH_STATES):
+    """The exact odds, or None and why not."""
+
+    def shown(states: int) -> None:
+        status.throttled(lambda: f"  exact odds: {states} session states so far", first=not states)
+
+    try:
+        odds = exact.solve(
+            balance,
+            goal,
+            max_loss,
+            max_states=max_states,
+            progress=shown if status is not None else None,
+        )
+    except exact.ExactUnavailable as exc:
+        return None, str(exc)
+    return Exact(
+        float(odds.probability),
+        float(odds.result),
+        float(odds.staked),
+        float(odds.spins),
+        odds.states,
+    ), ""
+
+
+def bounded(balance, goal, max_loss, budget: float, status, what: str) -> bounds.Bounds:
+    def shown(spin: int, held: int, open_mass: float) -> None:
+        status.throttled(
+            lambda: f"  {what}: spin {spin}, {held} states, {open_mass:.1e} of sessions open",
+            first=spin == 1,
+        )
+
+    return bounds.solve(
+        balance, goal, max_loss, budget=budget, progress=shown if status is not None else None
+    )
+
+
+def engine_figures(run) -> EngineFigures:
+    """The engine's run, its distribution keyed by amounts."""
+    return EngineFigures(
+        variant=run.variant,
+        sessions=run.sessions,
+        seed=run.seed,
+        stopped=run.stopped,
+        endings=run.endings,
+        probability=run.probability,
+        result=run.expected_result,
+        booked_result=run.expected_booked_result,
+        staked=run.expected_staked,
+        spins=run.expected_spins,
+        # Too few sessions for one run of n leave its chance unknown (nan): it is left out.
+        ahead_after={
+            n: run.ahead_after[n]
+            for n in SESSIONS
+            if n in run.ahead_after and math.isfinite(run.ahead_after[n].value)
+        },
+        distribution=run.amounts(),
+        distribution_complete=run.distribution_complete,
+    )
+
+
+def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | None, str]:
+    """The engine's estimate of one variant, or None and why there is none."""
+    from papertable.odds import engine
+
+    if status is not None:
+        status.show(f"  simulating {settings.sessions} {variant} sessions")
+    try:
+        run = engine.simulate(
+            settings.balance,
+            settings.goal,
+            settings.max_loss,
+            variant=variant,
+            table=settings.rules if variant == "live" else None,
+            sessions=settings.sessions,
+            seed=settings.seed,
+            threads=settings.threads,
+        )
+    except engine.EngineMissing as exc:
+        return None, f"the simulation engine is not built ({exc})"
+    return engine_figures(run), ""
+
+
+def best_headline(*found: Headline | None) -> Headline:
+    have = [h for h in found if h is not None]
+    return Headline(
+        *(
+            tightest(*(getattr(h, name) for h in have))
+            for name in ("probability", "result", "staked", "spins")
+        )
+    )
+
+
+def by_sign(v: float) -> str:
+    return AHEAD if v > spreads.CENT else BEHIND if v < -spreads.CENT else EVEN
+
+
+@contextmanager
+def shown(status: StatusLine | None):
+    """The step's status lines are wiped once it is over."""
+    try:
+        yield
+    finally:
+        if status is not None:
+            status.end()
