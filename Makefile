@@ -115,12 +115,12 @@ $(PT_WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(TOOL_LINKS)/.made $(PT_SOURCES) 
 papertable-wheel: $(PT_WHEELHOUSE)/.built ## the paper table's wheel, in build/wheelhouse-VERSION-papertable/
 
 # The wheels' requirements, read from their pyproject.toml files and
-# installed while the wheels build. uv byte-compiles nothing up front: the
-# interpreter compiles what it imports, once.
+# installed while the wheels build, and byte-compiled on every core while
+# the compilers run (the first `papertable` run would otherwise do it, slowly).
 REQUIREMENTS_OF := 'pyproject.toml[test,plot]' papertable-dist/pyproject.toml
 $(VENV)/.deps: $(PY) pyproject.toml papertable-dist/pyproject.toml tools/requirements.py
 	@echo "Installing the dependencies into $(VENV): the test and plot extras, numpy, matplotlib"
-	@$(call going,installing the dependencies,$(UV_INSTALL) \
+	@$(call going,installing the dependencies,$(UV_INSTALL) --compile-bytecode \
 	  $$($(PY) tools/requirements.py $(REQUIREMENTS_OF)))
 	@echo "Installed the dependencies"
 	@touch $@
