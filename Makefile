@@ -49,8 +49,10 @@ going = ( n=0; while sleep 5; do n=$$((n + 5)); echo "  ... $(1) ($$n s)"; done 
 # errors. `make UV=uv` takes one already on PATH instead.
 UV_VERSION := 0.14.0
 UV ?= build/uv/bin/uv
-# Only the interpreters at hand: uv would otherwise try to download one.
-UV_RUN = UV_PYTHON_DOWNLOADS=never $(UV)
+# Only the interpreters at hand: uv would otherwise try to download one. Files
+# copied from uv's cache, not linked: as fast here, and no warning where the
+# cache is on another file system than the checkout.
+UV_RUN = UV_PYTHON_DOWNLOADS=never UV_LINK_MODE=$${UV_LINK_MODE:-copy} $(UV)
 UV_INSTALL = $(UV_RUN) pip install --quiet --python $(PY)
 build/uv/bin/uv:
 	@echo "Fetching uv $(UV_VERSION), the installer, into build/uv"
