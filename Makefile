@@ -84,8 +84,9 @@ $(TOOL_LINKS)/.made:
 	  path=$$(pyenv which $$tool 2>/dev/null || command -v $$tool) && ln -sf "$$path" $(TOOL_LINKS)/$$tool; \
 	done; touch $@
 
-WHEEL_BUILD = PATH="$(abspath $(TOOL_LINKS)):$$PATH" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
-	$(UV_RUN) build --quiet --wheel --no-build-isolation --python $(PY)
+# $(call wheel_build,LOG,ARGS): the build's output goes to LOG, shown whole if it fails.
+wheel_build = PATH="$(abspath $(TOOL_LINKS)):$$PATH" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
+	$(UV_RUN) build --wheel --no-build-isolation --python $(PY) $(2) >$(1) 2>&1 || { cat $(1) >&2; false; }
 
 # The wheel is built once; the venv gets the modules from it, and the wheel
 # tests check that same file (BRINDLE_WHEEL) instead of building another.
@@ -93,8 +94,8 @@ WHEELHOUSE ?= build/wheelhouse-$(PYTHON_VERSION)
 $(WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(TOOL_LINKS)/.made $(SOURCES) Makefile README.md LICENSE
 	@echo "Building the plug-in's wheel: its two modules (C++, CMake)"
 	@rm -rf $(WHEELHOUSE)
-	@$(call going,building the plug-in's wheel,$(WHEEL_BUILD) -o $(WHEELHOUSE) \
-	  -Cbuild-dir=$(BUILD_DIR) $(BUILD_ARGS) .)
+	@$(call going,building the plug-in's wheel,$(call wheel_build,$(WHEELHOUSE).log,-o $(WHEELHOUSE) \
+	  -Cbuild-dir=$(BUILD_DIR) $(BUILD_ARGS) .))
 	@echo "Built $$(ls $(WHEELHOUSE)/*.whl)"
 	@touch $@
 
@@ -109,8 +110,8 @@ PT_SOURCES := $(shell find papertable -name '*.py') $(wildcard src/odds/*.[ch]pp
 $(PT_WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(TOOL_LINKS)/.made $(PT_SOURCES) Makefile LICENSE
 	@echo "Building the paper table's wheel: the papertable package and its odds engine (C++, CMake)"
 	@rm -rf $(PT_WHEELHOUSE)
-	@$(call going,building the paper table's wheel,$(WHEEL_BUILD) -o $(PT_WHEELHOUSE) \
-	  -Cbuild-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) ./papertable-dist)
+	@$(call going,building the paper table's wheel,$(call wheel_build,$(PT_WHEELHOUSE).log,-o $(PT_WHEELHOUSE) \
+	  -Cbuild-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) ./papertable-dist))
 	@echo "Built $$(ls $(PT_WHEELHOUSE)/*.whl)"
 	@touch $@
 
