@@ -67,8 +67,8 @@ $(PY): | $(filter build/uv/bin/uv,$(UV))
 	@echo "Making the virtual environment $(VENV) with $(BASE_PYTHON)"
 	@$(UV_RUN) venv --quiet --clear --seed --python $(BASE_PYTHON) $(VENV)
 
-# What the wheels are built with, installed into the venv once: the builds
-# then need no environment of their own (--no-build-isolation).
+# scikit-build-core in the venv, for the Windows wheel's packer
+# (tools/windows.py); the Linux wheels build in environments of their own.
 $(VENV)/.wheel-tools: $(PY)
 	@echo "Installing the build tools into $(VENV): scikit-build-core"
 	@$(UV_INSTALL) "scikit-build-core>=0.10" $(if $(shell command -v cmake 2>/dev/null),,cmake)
@@ -84,14 +84,17 @@ $(TOOL_LINKS)/.made:
 	  path=$$(pyenv which $$tool 2>/dev/null || command -v $$tool) && ln -sf "$$path" $(TOOL_LINKS)/$$tool; \
 	done; touch $@
 
-# $(call wheel_build,LOG,ARGS): the build's output goes to LOG, shown whole if it fails.
+# $(call wheel_build,LOG,ARGS): a wheel for the venv's interpreter, built in an
+# isolated environment that uv makes in a fraction of a second (so that no
+# install into the venv going on beside it changes what the build imports);
+# the build's output goes to LOG, shown whole if it fails.
 wheel_build = PATH="$(abspath $(TOOL_LINKS)):$$PATH" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
-	$(UV_RUN) build --wheel --no-build-isolation --python $(PY) $(2) >$(1) 2>&1 || { cat $(1) >&2; false; }
+	$(UV_RUN) build --wheel --python $(PY) $(2) >$(1) 2>&1 || { cat $(1) >&2; false; }
 
 # The wheel is built once; the venv gets the modules from it, and the wheel
 # tests check that same file (BRINDLE_WHEEL) instead of building another.
 WHEELHOUSE ?= build/wheelhouse-$(PYTHON_VERSION)
-$(WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(TOOL_LINKS)/.made $(SOURCES) Makefile README.md LICENSE
+$(WHEELHOUSE)/.built: $(PY) $(TOOL_LINKS)/.made $(SOURCES) Makefile README.md LICENSE
 	@echo "Building the plug-in's wheel: its two modules (C++, CMake)"
 	@rm -rf $(WHEELHOUSE)
 	@$(call going,building the plug-in's wheel,$(call wheel_build,$(WHEELHOUSE).log,-o $(WHEELHOUSE) \
@@ -105,9 +108,10 @@ wheel: $(WHEELHOUSE)/.built ## the wheel of this platform, in build/wheelhouse-V
 # compiled from src/odds/, and the stand-in host page.
 PT_WHEELHOUSE ?= $(WHEELHOUSE)-papertable
 PT_BUILD_DIR ?= $(abspath $(BUILD_DIR))-papertable
-PT_SOURCES := $(shell find papertable -name '*.py') $(wildcard src/odds/*.[ch]pp src/pyxx/*.hpp host/*) \
-	$(wildcard papertable-dist/*) cmake/common.cmake
-$(PT_WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(TOOL_LINKS)/.made $(PT_SOURCES) Makefile LICENSE
+# The engine's own files, the layer under it and the strategy's progression it runs on.
+PT_SOURCES := $(shell find papertable -name '*.py') $(shell find src/odds src/pyxx -name '*.[ch]pp') \
+	$(shell find src/strategy -name '*.hpp') $(wildcard host/* papertable-dist/*) cmake/common.cmake
+$(PT_WHEELHOUSE)/.built: $(PY) $(TOOL_LINKS)/.made $(PT_SOURCES) Makefile LICENSE
 	@echo "Building the paper table's wheel: the papertable package and its odds engine (C++, CMake)"
 	@rm -rf $(PT_WHEELHOUSE)
 	@$(call going,building the paper table's wheel,$(call wheel_build,$(PT_WHEELHOUSE).log,-o $(PT_WHEELHOUSE) \
