@@ -159,7 +159,7 @@ $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
 	@echo "Building the test-only probe module in $(PROBE_DIR)"
 	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) $(PROBE_ARGS) >/dev/null
-	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
+	env -u MAKEFLAGS -u MAKELEVEL $(CMAKE) --build $(PROBE_DIR) --target _brindle_probe -j $(JOBS) >/dev/null
 	touch $@
 
 probe: $(PROBE_DIR)/.built ## build the test-only probe module
