@@ -52,7 +52,7 @@ UV ?= build/uv/bin/uv
 # Only the interpreters at hand: uv would otherwise try to download one. Files
 # copied from uv's cache, not linked: as fast here, and no warning where the
 # cache is on another file system than the checkout.
-UV_RUN = UV_PYTHON_DOWNLOADS=never UV_LINK_MODE=$${UV_LINK_MODE:-copy} $(UV)
+UV_RUN = env UV_PYTHON_DOWNLOADS=never UV_LINK_MODE=$${UV_LINK_MODE:-copy} $(UV)
 UV_INSTALL = $(UV_RUN) pip install --quiet --python $(PY)
 build/uv/bin/uv:
 	@echo "Fetching uv $(UV_VERSION), the installer, into build/uv"
@@ -123,11 +123,12 @@ papertable-wheel: $(PT_WHEELHOUSE)/.built ## the paper table's wheel, in build/w
 
 # The wheels' requirements, read from their pyproject.toml files and
 # installed while the wheels build, and byte-compiled on every core while
-# the compilers run (the first `papertable` run would otherwise do it, slowly).
+# the compilers run (the first `papertable` run would otherwise do it, slowly);
+# at a lower priority, so that the compilers, which take longer, come first.
 REQUIREMENTS_OF := 'pyproject.toml[test,plot]' papertable-dist/pyproject.toml
 $(VENV)/.deps: $(PY) pyproject.toml papertable-dist/pyproject.toml tools/requirements.py
 	@echo "Installing the dependencies into $(VENV): the test and plot extras, numpy, matplotlib"
-	@$(call going,installing the dependencies,$(UV_INSTALL) --compile-bytecode \
+	@$(call going,installing the dependencies,nice -n 10 $(UV_INSTALL) --compile-bytecode \
 	  $$($(PY) tools/requirements.py $(REQUIREMENTS_OF)))
 	@echo "Installed the dependencies"
 	@touch $@
