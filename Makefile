@@ -10,7 +10,8 @@ BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
 SOURCES := $(shell find src stubs -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml cmake/common.cmake
 
-# Extra build arguments for pip and for the probe's cmake (the sanitizer build below sets them).
+# Extra arguments for the wheels' builds (-C settings) and for the probe's cmake
+# (the sanitizer build below sets them).
 BUILD_ARGS ?=
 PROBE_ARGS ?=
 
@@ -41,27 +42,63 @@ help: ## this list
 going = ( n=0; while sleep 5; do n=$$((n + 5)); echo "  ... $(1) ($$n s)"; done ) & ticker=$$!; \
 	$(2); status=$$?; kill $$ticker; exit $$status
 
-$(PY):
-	@echo "Making the virtual environment $(VENV) with $(BASE_PYTHON)"
-	@$(call going,making $(VENV),$(BASE_PYTHON) -m venv $(VENV))
+# uv makes the venvs, installs into them and builds the wheels: the set-up
+# takes seconds where pip took half a minute. It comes from PyPI once, by pip,
+# into build/uv/ (--target: nothing outside the checkout changes); -qq keeps
+# pip's notes on this machine's own settings out of the output, not its
+# errors. `make UV=uv` takes one already on PATH instead.
+UV_VERSION := 0.14.0
+UV ?= build/uv/bin/uv
+# Only the interpreters at hand: uv would otherwise try to download one. Files
+# copied from uv's cache, not linked: as fast here, and no warning where the
+# cache is on another file system than the checkout.
+UV_RUN = env UV_PYTHON_DOWNLOADS=never UV_LINK_MODE=$${UV_LINK_MODE:-copy} $(UV)
+UV_INSTALL = $(UV_RUN) pip install --quiet --python $(PY)
+build/uv/bin/uv:
+	@echo "Fetching uv $(UV_VERSION), the installer, into build/uv"
+	@rm -rf build/uv build/uv.part
+	@$(call going,fetching uv,$(BASE_PYTHON) -m pip install -qq --target build/uv.part uv==$(UV_VERSION))
+	@mv build/uv.part build/uv
 
-# What the wheels are built with, installed into the venv once: the builds
-# then need no environment of their own (--no-build-isolation).
+# pip comes along (--seed): the wheel tests build with it, as a user would.
+$(PY): | $(filter build/uv/bin/uv,$(UV))
+	@$(BASE_PYTHON) -c '' 2>/dev/null || { echo "Python $(PYTHON_VERSION) is not installed" \
+	  "(pyenv install $(PYTHON_VERSION)); docs/development.md says which can be had" >&2; exit 1; }
+	@echo "Making the virtual environment $(VENV) with $(BASE_PYTHON)"
+	@$(UV_RUN) venv --quiet --clear --seed --python $(BASE_PYTHON) $(VENV)
+
+# scikit-build-core in the venv, for the Windows wheel's packer
+# (tools/windows.py); the Linux wheels build in environments of their own.
 $(VENV)/.wheel-tools: $(PY)
-	@echo "Installing the build tools into $(VENV)"
-	@$(PY) -m pip install --quiet "scikit-build-core>=0.10" $(if $(shell command -v cmake 2>/dev/null),,cmake)
+	@echo "Installing the build tools into $(VENV): scikit-build-core"
+	@$(UV_INSTALL) "scikit-build-core>=0.10" $(if $(shell command -v cmake 2>/dev/null),,cmake)
 	@touch $@
 
-WHEEL_BUILD = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-deps --no-build-isolation --quiet
+# pyenv's shims for cmake and ninja cost a quarter second a call, and a build
+# makes a dozen calls: the builds find them through links to the programs
+# themselves, ahead on PATH.
+TOOL_LINKS := build/tool-links
+$(TOOL_LINKS)/.made:
+	@mkdir -p $(TOOL_LINKS)
+	@for tool in cmake ninja; do \
+	  path=$$(pyenv which $$tool 2>/dev/null || command -v $$tool) && ln -sf "$$path" $(TOOL_LINKS)/$$tool; \
+	done; touch $@
+
+# $(call wheel_build,LOG,ARGS): a wheel for the venv's interpreter, built in an
+# isolated environment that uv makes in a fraction of a second (so that no
+# install into the venv going on beside it changes what the build imports);
+# the build's output goes to LOG, shown whole if it fails.
+wheel_build = PATH="$(abspath $(TOOL_LINKS)):$$PATH" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
+	$(UV_RUN) build --wheel --python $(PY) $(2) >$(1) 2>&1 || { cat $(1) >&2; false; }
 
 # The wheel is built once; the venv gets the modules from it, and the wheel
 # tests check that same file (BRINDLE_WHEEL) instead of building another.
 WHEELHOUSE ?= build/wheelhouse-$(PYTHON_VERSION)
-$(WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(SOURCES) Makefile README.md LICENSE
+$(WHEELHOUSE)/.built: $(PY) $(TOOL_LINKS)/.made $(SOURCES) Makefile README.md LICENSE
 	@echo "Building the plug-in's wheel: its two modules (C++, CMake)"
 	@rm -rf $(WHEELHOUSE)
-	@$(call going,building the plug-in's wheel,$(WHEEL_BUILD) -w $(WHEELHOUSE) \
-	  --config-settings=build-dir=$(BUILD_DIR) $(BUILD_ARGS) .)
+	@$(call going,building the plug-in's wheel,$(call wheel_build,$(WHEELHOUSE).log,-o $(WHEELHOUSE) \
+	  -Cbuild-dir=$(BUILD_DIR) $(BUILD_ARGS) .))
 	@echo "Built $$(ls $(WHEELHOUSE)/*.whl)"
 	@touch $@
 
@@ -71,35 +108,36 @@ wheel: $(WHEELHOUSE)/.built ## the wheel of this platform, in build/wheelhouse-V
 # compiled from src/odds/, and the stand-in host page.
 PT_WHEELHOUSE ?= $(WHEELHOUSE)-papertable
 PT_BUILD_DIR ?= $(abspath $(BUILD_DIR))-papertable
-PT_SOURCES := $(shell find papertable -name '*.py') $(wildcard src/odds/*.[ch]pp src/pyxx/*.hpp host/*) \
-	$(wildcard papertable-dist/*) cmake/common.cmake
-$(PT_WHEELHOUSE)/.built: $(VENV)/.wheel-tools $(PT_SOURCES) Makefile LICENSE
+# The engine's own files, the layer under it and the strategy's progression it runs on.
+PT_SOURCES := $(shell find papertable -name '*.py') $(shell find src/odds src/pyxx -name '*.[ch]pp') \
+	$(shell find src/strategy -name '*.hpp') $(wildcard host/* papertable-dist/*) cmake/common.cmake
+$(PT_WHEELHOUSE)/.built: $(PY) $(TOOL_LINKS)/.made $(PT_SOURCES) Makefile LICENSE
 	@echo "Building the paper table's wheel: the papertable package and its odds engine (C++, CMake)"
 	@rm -rf $(PT_WHEELHOUSE)
-	@$(call going,building the paper table's wheel,$(WHEEL_BUILD) -w $(PT_WHEELHOUSE) \
-	  --config-settings=build-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) ./papertable-dist)
+	@$(call going,building the paper table's wheel,$(call wheel_build,$(PT_WHEELHOUSE).log,-o $(PT_WHEELHOUSE) \
+	  -Cbuild-dir=$(PT_BUILD_DIR) $(BUILD_ARGS) ./papertable-dist))
 	@echo "Built $$(ls $(PT_WHEELHOUSE)/*.whl)"
 	@touch $@
 
 papertable-wheel: $(PT_WHEELHOUSE)/.built ## the paper table's wheel, in build/wheelhouse-VERSION-papertable/
 
 # The wheels' requirements, read from their pyproject.toml files and
-# installed while the wheels build. Without byte-compiling them all up front
-# (--no-compile), which took two thirds of the time: the interpreter compiles
-# what it imports, once.
+# installed while the wheels build, and byte-compiled on every core while
+# the compilers run (the first `papertable` run would otherwise do it, slowly);
+# at a lower priority, so that the compilers, which take longer, come first.
 REQUIREMENTS_OF := 'pyproject.toml[test,plot]' papertable-dist/pyproject.toml
 $(VENV)/.deps: $(PY) pyproject.toml papertable-dist/pyproject.toml tools/requirements.py
 	@echo "Installing the dependencies into $(VENV): the test and plot extras, numpy, matplotlib"
-	@$(call going,installing the dependencies,$(PY) -m pip install --quiet --no-compile \
+	@$(call going,installing the dependencies,nice -n 10 $(UV_INSTALL) --compile-bytecode \
 	  $$($(PY) tools/requirements.py $(REQUIREMENTS_OF)))
 	@echo "Installed the dependencies"
 	@touch $@
 
-# The same version number on every build: --force-reinstall replaces the
-# previous build's files.
+# The same version number on every build: --reinstall replaces the previous
+# build's files.
 $(VENV)/.installed: $(WHEELHOUSE)/.built $(PT_WHEELHOUSE)/.built $(VENV)/.deps
 	@echo "Installing both wheels into $(VENV)"
-	@$(PY) -m pip install --quiet --force-reinstall --no-deps $(WHEELHOUSE)/*.whl $(PT_WHEELHOUSE)/*.whl
+	@$(UV_INSTALL) --reinstall --no-deps $(WHEELHOUSE)/*.whl $(PT_WHEELHOUSE)/*.whl
 	@touch $@
 
 # The wheels and the dependencies are independent, so they are made side by
@@ -116,13 +154,13 @@ PROBE_DIR := build/probe$(if $(filter $(DEFAULT_PYTHON_VERSION),$(PYTHON_VERSION
 # The system's cmake, else one installed into the venv.
 CMAKE ?= $(or $(shell command -v cmake 2>/dev/null),$(VENV)/bin/cmake)
 $(VENV)/bin/cmake: $(PY)
-	$(PY) -m pip install --quiet cmake
+	$(UV_INSTALL) cmake
 
 $(PROBE_DIR)/.built: $(PY) $(SOURCES) $(filter $(VENV)/bin/cmake,$(CMAKE))
 	@echo "Building the test-only probe module in $(PROBE_DIR)"
 	$(CMAKE) -S . -B $(PROBE_DIR) -DBRINDLE_TEST_PROBES=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) $(PROBE_ARGS) >/dev/null
-	$(CMAKE) --build $(PROBE_DIR) --target _brindle_probe >/dev/null
+	env -u MAKEFLAGS -u MAKELEVEL $(CMAKE) --build $(PROBE_DIR) --target _brindle_probe -j $(JOBS) >/dev/null
 	touch $@
 
 probe: $(PROBE_DIR)/.built ## build the test-only probe module
@@ -164,10 +202,8 @@ browser-tools: ## install Debian's chromium with apt-get when missing (as root)
 	echo "apt-get install chromium"; \
 	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
 
-# pip reads dependency groups from version 25.1 on.
 $(VENV)/.lint-tools: $(PY) pyproject.toml
-	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet --group lint
+	$(UV_INSTALL) --group lint
 	touch $@
 
 # Warnings as errors with each compiler; the Clang build also gives
@@ -251,7 +287,7 @@ test-guard: ## the boundary tests against modules built with the recursion guard
 BENCH_DIR := build/bench
 BENCH_TOOLS := cython==3.3.2 setuptools
 $(VENV)/.bench-tools: $(PY)
-	$(PY) -m pip install --quiet $(BENCH_TOOLS)
+	$(UV_INSTALL) $(BENCH_TOOLS)
 	touch $@
 
 $(BENCH_DIR)/.built: $(VENV)/.bench-tools bench/plain_strategy.py bench/typed_strategy.pyx
@@ -272,14 +308,17 @@ bench: install probe $(BENCH_DIR)/.built ## time the success percentage against 
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_live_exact.py
 
 # The paper table: one live session, then the analysis of the same settings,
-# both with one seed; `make demo SEED=14` repeats the README's run.
+# both with one seed; `make demo SEED=14` repeats the README's run. The
+# analysis simulates a tenth of the command's default sessions (10^8), which
+# take seconds more than everything else; its figures say how many it had.
 SEED ?=
+DEMO_SESSIONS ?= 10000000
 PAPERTABLE := $(VENV)/bin/papertable
 demo: install ## play one session on the paper table and analyse its settings
 	@set -e; seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
 	echo "Seed $$seed for both steps (make demo SEED=$$seed repeats them)"; \
 	echo "$(PAPERTABLE) play --seed $$seed"; $(PAPERTABLE) play --seed $$seed; \
-	echo "$(PAPERTABLE) analyse --seed $$seed"; $(PAPERTABLE) analyse --seed $$seed
+	analyse="$(PAPERTABLE) analyse --seed $$seed --sessions $(DEMO_SESSIONS)"; echo "$$analyse"; $$analyse
 
 clean: ## remove everything the targets write: builds, venvs, outputs, caches
 	rm -rf build dist .venv .venv-* papertable-out .pytest_cache .ruff_cache .hypothesis .mypy_cache

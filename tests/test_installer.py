@@ -16,12 +16,8 @@ from pathlib import Path
 import pytest
 
 from conftest import ON_WINDOWS
+from installer_run import BACKUP, HOST, OPTION, files, installer, ok, strategy_options
 from release_folder import MODULES, release_folder
-
-ROOT = Path(__file__).resolve().parent.parent
-HOST = ROOT / "host"
-OPTION = '<option value="Brindle Raduroz">Brindle Raduroz</option>'
-BACKUP = "index.html.brindle-backup"
 
 
 @pytest.fixture(scope="module")
@@ -52,34 +48,11 @@ def installed(installed_host, tmp_path) -> Path:
     return copy
 
 
-def installer(release: Path, *args, python=sys.executable):
-    return subprocess.run(
-        [str(python), str(release / "install_brindle.py"), *map(str, args)],
-        capture_output=True,
-        text=True,
-        timeout=300,
-    )
-
-
-def files(folder: Path) -> dict[str, bytes | None]:
-    """Every entry of `folder` with its bytes (None for a folder)."""
-    return {p.name: p.read_bytes() if p.is_file() else None for p in sorted(folder.iterdir())}
-
-
-def ok(proc) -> str:
-    assert proc.returncode == 0, proc.stdout + proc.stderr
-    return proc.stdout
-
-
 def refused(proc, words: str):
     assert proc.returncode == 2, proc.stdout + proc.stderr
     assert proc.stdout == ""
     (line,) = proc.stderr.splitlines()
     assert line.startswith("install_brindle: refused: ") and words in line, line
-
-
-def strategy_options(page: bytes) -> list[str]:
-    return [line.strip() for line in page.decode().splitlines() if "<option" in line]
 
 
 def test_install_check_again_remove(release, host):

@@ -18,8 +18,8 @@ from pathlib import Path
 import pytest
 
 from conftest import ON_WINDOWS
+from installer_run import BACKUP, HOST, OPTION, files, installer, ok, strategy_options
 from release_folder import release_folder
-from test_installer import BACKUP, HOST, OPTION, files, installer, ok, strategy_options
 
 LOCK = ".brindle-install.lock"
 INTERRUPTED = "install_brindle: interrupted, nothing changed\n"

@@ -4,18 +4,14 @@ import itertools
 import json
 import math
 import re
-import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
-
-from papertable import invocation  # noqa: E402
-from papertable.settings import Settings  # noqa: E402
-from test_papertable_cli import run_cli  # noqa: E402
+from papertable import invocation
+from papertable.settings import Settings
+from papertable_run import run_cli
 
 LABELS = re.compile(
     r"   \[(exact|guaranteed range|estimate from \d+ simulated sessions, 95 % interval)\]"

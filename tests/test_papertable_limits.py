@@ -4,14 +4,11 @@ import argparse
 import os
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
-
-from papertable import analyse, cli, play  # noqa: E402
+from papertable import analyse, cli, play
+from papertable_run import ROOT, cli_env
 
 OVERSIZED = [
     str(10**309),  # 310 digits: no float holds it
@@ -115,8 +112,7 @@ def address_space(limit: int):
     ],
 )
 def test_a_small_address_space_works_or_gets_one_line(tmp_path, megabytes, argv, must_work):
-    env = {k: v for k, v in os.environ.items() if k not in LIBRARY_THREADS}
-    env["PYTHONPATH"] = str(ROOT)
+    env = {k: v for k, v in cli_env().items() if k not in LIBRARY_THREADS}
     if argv[0] == "analyse":
         argv += ["--sessions", "100000"]
     proc = subprocess.run(

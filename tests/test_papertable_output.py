@@ -14,22 +14,15 @@ from pathlib import Path
 import pytest
 
 from conftest import ON_WINDOWS, start_process
-
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
-
-from papertable import cli, output  # noqa: E402
-from papertable.errors import InputError  # noqa: E402
-from papertable.host.storage import Storage  # noqa: E402
+from papertable import cli, output
+from papertable.errors import InputError
+from papertable.host.storage import Storage
+from papertable_run import ROOT, cli_env
 
 STAGED_PLAY = Path(__file__).resolve().parent / "staged_play.py"
 WAIT = 120.0  # seconds, at most, for a child to reach a moment or to end
 AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 OPTION = '<option value="Brindle Raduroz">Brindle Raduroz</option>'
-
-
-def env(**extra):
-    return {**os.environ, "PYTHONPATH": str(ROOT), **extra}
 
 
 def decoded(data: bytes) -> str:
@@ -42,7 +35,7 @@ def play(out, *args, preexec_fn=None):
     proc = start_process(
         lambda: subprocess.run(
             [sys.executable, "-m", "papertable", "play", *map(str, args), "--out", str(out)],
-            env=env(),
+            env=cli_env(),
             capture_output=True,
             timeout=300,
             preexec_fn=preexec_fn,
@@ -58,7 +51,7 @@ def staged(signals: Path, out: Path, *args, **stages) -> subprocess.Popen:
     return start_process(
         lambda: subprocess.Popen(
             [sys.executable, str(STAGED_PLAY), "play", *map(str, args), "--out", str(out)],
-            env=env(STAGES=stages),
+            env=cli_env(STAGES=stages),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
         )

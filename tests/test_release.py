@@ -6,16 +6,14 @@ from __future__ import annotations
 import hashlib
 import os
 import shutil
-import sys
 import zipfile
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tools"))
+from tools import release
 
-import release  # noqa: E402  (tools/release.py)
+ROOT = Path(__file__).resolve().parent.parent
 
 NAMES = [
     "Brindle_Daroror.cp312-win_amd64.pyd",
