@@ -45,6 +45,7 @@ from papertable.host.formats import money, setting
 from papertable.host.paper_host import Host
 from papertable.host.tables import CASINO, LIMIT_NAMES
 from papertable.odds import bounds, exact, live, live_bounds, outlook
+from papertable.odds.work import engine_spins
 from papertable.progress import StakeReplay, StatusLine
 from papertable.session import Settings
 from papertable.spread import wilson  # noqa: F401  (the bounds tests take the interval from here)
@@ -191,7 +192,7 @@ def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | 
     from papertable.odds import engine
 
     if status is not None:
-        status.show(f"  simulating {settings.sessions} {variant} sessions")
+        status.show(f"  simulating up to {settings.sessions} {variant} sessions")
     try:
         run = engine.simulate(
             settings.balance,
@@ -202,6 +203,7 @@ def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | 
             sessions=settings.sessions,
             seed=settings.seed,
             threads=settings.threads,
+            spins=engine_spins(variant, settings.spins),
         )
     except engine.EngineMissing as exc:
         return None, f"the simulation engine is not built ({exc})"
@@ -595,7 +597,8 @@ def grid_cell(settings: Settings, goal, loss, share: float, status) -> GridCell:
     b = bounded(settings.balance, goal, loss, share, status, what)
     chance, result = as_figure(b.probability), as_figure(b.result)
     sessions = max(settings.sessions // 16, 1)
-    cell = replace(settings, goal=goal, max_loss=loss, sessions=sessions)
+    spins = None if settings.spins is None else max(settings.spins // 16, 1)
+    cell = replace(settings, goal=goal, max_loss=loss, sessions=sessions, spins=spins)
     est, _ = estimate(cell, "simulated", status)
     if est is not None:
         chance, result = tightest(chance, est.probability), tightest(result, est.result)

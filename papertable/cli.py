@@ -20,6 +20,7 @@ from papertable.host.mail import parse_address
 from papertable.host.tables import TABLES
 from papertable.invocation import DEFAULT_OUT, DEFAULT_TO, DEFAULTS, defaults_for, interpreter
 from papertable.odds.bounds import BUDGET
+from papertable.odds.work import ENGINE_SPINS
 from papertable.session import Settings
 
 # Amounts up to here keep every cent apart in the strategy's floating-point
@@ -234,9 +235,13 @@ def build_parser() -> Parser:
     analyse_parser.add_argument(
         "--sessions",
         type=whole("sessions", MAX_SESSIONS),
-        default=SESSIONS,
+        default=None,
         metavar="N",
-        help=f"simulated sessions per estimate, 1 to {MAX_SESSIONS} (default {SESSIONS})",
+        help=(
+            f"simulated sessions per estimate, 1 to {MAX_SESSIONS} (default: up to {SESSIONS}, "
+            f"as many as play {ENGINE_SPINS:.0e} spins of the simulated session, a live spin "
+            "counting as several; the same settings and seed give the same count everywhere)"
+        ),
     )
     analyse_parser.add_argument(
         "--threads",
@@ -324,7 +329,8 @@ def check_settings(args) -> Settings:
             grid=args.grid,
             as_json=args.json,
             details=args.details,
-            sessions=args.sessions,
+            sessions=SESSIONS if args.sessions is None else args.sessions,
+            spins=ENGINE_SPINS if args.sessions is None else None,
             threads=args.threads,
         )
     return Settings(

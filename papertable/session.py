@@ -8,6 +8,7 @@ from pathlib import Path
 from papertable.host.records import SessionReport
 from papertable.host.tables import TableRules
 from papertable.odds.bounds import BUDGET
+from papertable.odds.work import ENGINE_SPINS
 
 
 @dataclass(frozen=True)
@@ -31,7 +32,9 @@ class Settings:
     grid: bool = False  # also the goal x max-loss trade-off
     as_json: bool = False  # one JSON object of the figures instead of the report
     details: bool = False  # the report in full, not only its front page
-    sessions: int = 10**8  # simulated sessions per estimate of the engine
+    sessions: int = 10**8  # simulated sessions per estimate of the engine, at most
+    # and the spins they may play (see `work.ENGINE_SPINS`); None: all `sessions`
+    spins: int | None = ENGINE_SPINS
     threads: int | None = None  # the engine's threads; None: every core
 
     def base_unit_skipped(self, base_unit=None) -> str | None:

@@ -89,7 +89,7 @@ def raw_run(variant, threads):
     table = TABLES["mini"]
     chips, corner_limit, max_dozen = engine.table_arguments(variant, table)
     return engine.load().simulate(
-        variant, 146, 14.6, 70, chips, corner_limit, max_dozen, 123_457, 11, threads, 0.0, 2**20
+        variant, 146, 14.6, 70, chips, corner_limit, max_dozen, 123_457, 11, threads, 0.0, 2**20, 0
     )
 
 
