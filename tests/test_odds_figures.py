@@ -2,9 +2,9 @@
 same figures for a seed on any number of threads."""
 
 import os
-from dataclasses import replace
 import subprocess
 import sys
+from dataclasses import replace
 from pathlib import Path
 
 import pytest
@@ -154,8 +154,13 @@ def test_a_count_of_spins_stops_at_the_first_block_that_reaches_it(variant, sett
 
     def played(sessions, threads=4, spins=None):
         return engine.simulate(
-            *settings, variant=variant, table=table, sessions=sessions, seed=5,
-            threads=threads, spins=spins,
+            *settings,
+            variant=variant,
+            table=table,
+            sessions=sessions,
+            seed=5,
+            threads=threads,
+            spins=spins,
         )
 
     runs = [played(10**8, threads=t, spins=cap) for t in (1, 3, 8)]

@@ -593,8 +593,6 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
         (["--sessions", "100000000"], 10**8, None),
     ],
 )
-def test_the_default_estimates_are_capped_by_spins_and_an_asked_count_is_not(
-    argv, sessions, spins
-):
+def test_the_default_estimates_are_capped_by_spins_and_an_asked_count_is_not(argv, sessions, spins):
     settings = cli.check_settings(cli.build_parser().parse_args(["analyse", *argv]))
     assert (settings.sessions, settings.spins) == (sessions, spins)

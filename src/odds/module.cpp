@@ -480,9 +480,10 @@ PyObject* exact_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kw
 }
 
 PyMethodDef methods[] = {
-    pyxx::method_def("simulate", simulate_entry,
-                     "simulate($module, variant, balance, goal, max_loss, chips, corner_limit, "
-                     "max_dozen, sessions, seed, threads, precision, distinct_limit, max_spins)\n--\n\n"),
+    pyxx::method_def(
+        "simulate", simulate_entry,
+        "simulate($module, variant, balance, goal, max_loss, chips, corner_limit, "
+        "max_dozen, sessions, seed, threads, precision, distinct_limit, max_spins)\n--\n\n"),
     pyxx::method_def("trace", trace_entry,
                      "trace($module, variant, balance, goal, max_loss, chips, corner_limit, "
                      "max_dozen, numbers, picks)\n--\n\n"),

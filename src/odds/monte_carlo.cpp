@@ -245,9 +245,8 @@ private:
                        request_.precision) {
             run_.stopped_at_precision = true;
             finish_locked();
-        } else if (request_.max_spins > 0 &&
-                   run_.tally.spins.n * run_.tally.spins.mean >=
-                       static_cast<double>(request_.max_spins)) {
+        } else if (request_.max_spins > 0 && run_.tally.spins.n * run_.tally.spins.mean >=
+                                                 static_cast<double>(request_.max_spins)) {
             run_.stopped_at_spins = true;
             finish_locked();
         }

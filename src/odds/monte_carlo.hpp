@@ -37,7 +37,7 @@ struct Run {
     bool stopped_at_spins = false;
     std::int64_t bin_width = 0;  // in units; 0: every distinct result counted apart
     ResultUnit unit;             // what the results are counted in
-    unsigned threads = 0;        // the workers that played it: fewer than asked if the system refused
+    unsigned threads = 0;  // the workers that played it: fewer than asked if the system refused
 };
 
 // Plays the request's sessions. `interrupted` is called on the calling
