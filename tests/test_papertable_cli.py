@@ -538,7 +538,7 @@ def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
     assert (address.display_name, address.addr_spec) == ("Müller, Jörg", "jm@example.org")
 
 
-# The address space a paper table run gets: the exact searches may hold 128 MB each and,
+# The address space a paper table run gets: the exact searches may hold 128 and 160 MB and,
 # once they have given up, the bounded odds 128 MB, beside the interpreter, numpy, the
 # engine's threads and what the C library reserves for them.
 MEMORY_CAP = 768 * 2**20

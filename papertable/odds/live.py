@@ -29,7 +29,7 @@ from papertable.odds.exact import ExactUnavailable
 
 CORNERS = 6
 MAX_STATES = 2_000_000  # about two seconds of the engine's search
-MAX_BYTES = 128 * 2**20  # what the search's own tables may take
+MAX_BYTES = 160 * 2**20  # what the search's own tables may take
 
 # How a session ends: the guard that failed.
 GOAL = "goal"  # the list emptied or the booked balance reached the target

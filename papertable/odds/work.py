@@ -13,7 +13,7 @@ from dataclasses import dataclass
 # Work per unit of `--budget`: about one second of this machine's work on the bounds at
 # large settings (where the budget binds), measured once and fixed here.
 UNIT = 400_000
-DEFAULT_UNITS = 3.0
+DEFAULT_UNITS = 2.0
 
 # The cost of each kind of step, per state (or per table cell), in work.
 PUSH = 1.0  # one state through a spin, in the enumeration or a merged chain
