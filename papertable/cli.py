@@ -239,7 +239,7 @@ def build_parser() -> Parser:
         metavar="N",
         help=(
             f"simulated sessions per estimate, 1 to {MAX_SESSIONS} (default: up to {SESSIONS}, "
-            f"as many as play {ENGINE_SPINS:.0e} spins of the simulated session, a live spin "
+            f"as many as play {ENGINE_SPINS} spins of the simulated session, a live spin "
             "counting as several; the same settings and seed give the same count everywhere)"
         ),
     )
