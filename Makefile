@@ -299,13 +299,14 @@ $(BENCH_DIR)/.built: $(VENV)/.bench-tools bench/plain_strategy.py bench/typed_st
 
 # `make bench BENCH_ARGS="--runs 9"` for more whole runs.
 BENCH_ARGS ?=
-bench: install probe $(BENCH_DIR)/.built ## time the success percentage against its floors and peers, the exact search, the bounded odds, the odds engine against its floor, and the live exact search
+bench: install probe $(BENCH_DIR)/.built ## time the success percentage against its floors and peers, the exact search, the bounded odds, the odds engine against its floor, the live exact search, and the whole analyse command against its time and memory targets
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_percentage.py \
 	  --cython-dir $(abspath $(BENCH_DIR)) $(BENCH_ARGS)
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_exact.py
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_bounds.py
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_odds.py
 	BRINDLE_PROBE_DIR=$(abspath $(PROBE_DIR)) $(PY) bench/bench_live_exact.py
+	$(PY) bench/bench_analyse.py
 
 # The paper table: one live session, then the analysis of the same settings,
 # both with one seed; `make demo SEED=14` repeats the README's run. The

@@ -17,7 +17,7 @@ SETTINGS = [
     (1000, 33, 500),
     (5000, 50, 2500),
     (7000, 100, 7000),  # beyond the exact search
-    (100000, 10, 100000),  # a large balance against a small goal, at the default budget
+    (100000, 10, 100000),  # a large balance against a small goal, at the bench's 20 units
     (100000, 10, 100000),  # and at 60 units
     (10**11, 10**9, 10**11),  # huge amounts on a short budget: it must stop within it
 ]

@@ -14,8 +14,9 @@ from pathlib import Path
 
 from papertable.host.formats import setting
 from papertable.host.mail import parse_address
-from papertable.host.tables import LIMIT_NAMES, TABLES, TableRules
+from papertable.host.tables import TABLES, TableRules
 from papertable.odds.bounds import BUDGET
+from papertable.odds.work import ENGINE_SPINS
 
 SESSIONS = 10**8  # the engine's simulated sessions per estimate, by default
 BALANCE = 1000  # the default balance
@@ -108,6 +109,7 @@ def option(
     share=0,
     replay=True,
     json=False,
+    unset=False,
     **argument,
 ):
     """A field of `Settings` with its option.
@@ -117,9 +119,12 @@ def option(
     Without a `default` the field must be given and its option defaults to None:
     the command line then works the value out (the `share` of the balance, a
     fresh seed). `replay`: the replay hint repeats it where it is not the
-    default; `json`: `analyse --json` repeats it.
+    default; `json`: `analyse --json` repeats it; `unset`: the option defaults to None, so
+    that the command line can tell a value asked for from the default.
     """
-    meta = dict(help=help, commands=commands, flag=flag, share=share, replay=replay, json=json)
+    meta = dict(
+        help=help, commands=commands, flag=flag, share=share, replay=replay, json=json, unset=unset
+    )
     return field(default=default, metadata={**meta, "argument": argument})
 
 
@@ -215,13 +220,19 @@ class Settings:
         json=True,
     )
     sessions: int = option(
-        f"simulated sessions per estimate, 1 to {MAX_SESSIONS} (default %(default)s)",
+        f"simulated sessions per estimate, 1 to {MAX_SESSIONS} (default: up to {SESSIONS}, "
+        f"as many as play {ENGINE_SPINS} spins of the simulated session, a live spin "
+        "counting as several; the same settings and seed give the same count everywhere)",
         default=SESSIONS,
         commands=ANALYSE,
+        unset=True,
         type=whole("sessions", MAX_SESSIONS),
         metavar="N",
         json=True,
     )
+    # The spins the default estimates may play (`work.ENGINE_SPINS`); None where the
+    # sessions were asked for: then all of them are played.
+    spins: int | None = option("", default=ENGINE_SPINS, commands=(), replay=False)
     threads: int | None = option(
         "threads for the simulated sessions (default: every core); the figures are the same "
         "for any number",
@@ -254,7 +265,7 @@ class Settings:
     @property
     def dozen_limit(self) -> float:
         """The table limit the strategy's guard reads."""
-        return self.rules.limits[LIMIT_NAMES.index("dozen")]
+        return self.rules.dozen_limit
 
     @property
     def round_seconds(self) -> float:
@@ -297,7 +308,7 @@ def add_options(parser: argparse.ArgumentParser, command: str) -> None:
     for f, flag in options(command):
         meta = f.metadata
         text = meta["help"] if isinstance(meta["help"], str) else meta["help"][command]
-        default = None if f.default is MISSING else f.default
+        default = None if f.default is MISSING or meta["unset"] else f.default
         parser.add_argument(flag, dest=f.name, default=default, help=text, **meta["argument"])
 
 
@@ -313,7 +324,13 @@ def followed(balance) -> dict:
 
 def from_arguments(args: argparse.Namespace) -> Settings:
     """The settings of the parsed command line, once every one has its value."""
-    return Settings(**{f.name: getattr(args, f.name) for f, _ in options(args.command)})
+    values = {f.name: getattr(args, f.name) for f, _ in options(args.command)}
+    for f, _ in options(args.command):
+        if f.metadata["unset"] and values[f.name] is None:
+            del values[f.name]  # not asked for: the field's default
+    if args.command in ANALYSE and "sessions" in values:
+        values["spins"] = None  # the sessions asked for are all played
+    return Settings(**values)
 
 
 def changed_options(settings: Settings, command: str) -> list[str]:

@@ -4,6 +4,7 @@ same figures for a seed on any number of threads."""
 import os
 import subprocess
 import sys
+from dataclasses import replace
 from pathlib import Path
 
 import pytest
@@ -90,7 +91,7 @@ def raw_run(variant, threads):
     table = TABLES["mini"]
     chips, corner_limit, max_dozen = engine.table_arguments(variant, table)
     return engine.load().simulate(
-        variant, 146, 14.6, 70, chips, corner_limit, max_dozen, 123_457, 11, threads, 0.0, 2**20
+        variant, 146, 14.6, 70, chips, corner_limit, max_dozen, 123_457, 11, threads, 0.0, 2**20, 0
     )
 
 
@@ -140,6 +141,42 @@ def test_a_stated_precision_stops_at_a_block_boundary_the_same_on_any_threads():
     assert (earlier.probability.high - earlier.probability.low) / 2 > 0.002
 
 
+@pytest.mark.parametrize(
+    "variant, settings, cap",
+    [
+        ("simulated", (1000, 100, 500), 3_000_000),
+        ("simulated", (7777, 7.77, 7000), 1_234_567),  # long sessions: a few blocks' spins
+        ("live", (1000, 100, 500), 2_000_000),
+        ("live", (50000, 500, 49000), 777_777),  # short live sessions, mostly one spin
+    ],
+)
+def test_a_count_of_spins_stops_at_the_first_block_that_reaches_it(variant, settings, cap):
+    table = TABLES["paper"] if variant == "live" else None
+
+    def played(sessions, threads=4, spins=None):
+        return engine.simulate(
+            *settings,
+            variant=variant,
+            table=table,
+            sessions=sessions,
+            seed=5,
+            threads=threads,
+            spins=spins,
+        )
+
+    runs = [played(10**8, threads=t, spins=cap) for t in (1, 3, 8)]
+    assert runs[0] == runs[1] == runs[2]
+    run = runs[0]
+    assert run.stopped == "spins" and run.sessions % 10_000 == 0
+    assert run.sessions * run.expected_spins.value >= cap
+    # The same sessions as a plain run of that count; one block fewer falls short.
+    assert played(run.sessions) == replace(run, stopped="sessions")
+    earlier = played(run.sessions - 10_000)
+    assert earlier.sessions * earlier.expected_spins.value < cap
+    # A cap the asked sessions never reach leaves the count as asked.
+    assert played(20_000, spins=10**12).stopped == "sessions"
+
+
 def test_the_live_session_at_the_mini_table_mostly_meets_the_table_limit():
     run = engine.simulate(
         5000, 500, 2500, variant="live", table=TABLES["mini"], sessions=100_000, seed=4
@@ -171,6 +208,7 @@ def test_the_live_purse_and_the_books_part_at_small_stakes():
         ({"variant": "simulated", "sessions": 0}, ValueError),
         ({"variant": "simulated", "precision": 0}, ValueError),
         ({"variant": "simulated", "threads": 0}, ValueError),
+        ({"variant": "simulated", "spins": 0}, ValueError),
     ],
 )
 def test_bad_requests_are_refused(kwargs, error):
@@ -222,7 +260,7 @@ def test_too_many_distinct_results_fall_back_to_bins(monkeypatch, limit):
     assert sum(binned.distribution.values()) == binned.sessions
     # One width for every bin, a power of two of units: each result counted in the bin below it.
     raw = engine.load().simulate(
-        "simulated", 1000.001, 100.003, 5000.007, (), 0, 0.0, 50_000, 3, 2, 0.0, limit
+        "simulated", 1000.001, 100.003, 5000.007, (), 0, 0.0, 50_000, 3, 2, 0.0, limit, 0
     )
     width = raw["bin_width"]
     assert width > 1 and width & (width - 1) == 0

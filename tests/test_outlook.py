@@ -136,7 +136,7 @@ def test_analyse_json_is_one_object_of_the_figures(tmp_path, no_exact):
         "goal": 50,
         "max_loss": 300,
         "seed": 5,
-        "budget": 20.0,
+        "budget": 2.0,
         "sessions": 20000,
         "threads": None,
         "grid": False,

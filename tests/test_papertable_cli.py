@@ -607,9 +607,10 @@ def test_charts_and_mails_are_named_after_their_session_record(tmp_path):
     assert (address.display_name, address.addr_spec) == ("Müller, Jörg", "jm@example.org")
 
 
-# The address space a paper table run gets: the exact searches may hold some 200 MB and,
-# once it has given up, the bounded odds about 1 GB.
-MEMORY_CAP = 1280 * 2**20
+# The address space a paper table run gets: the exact searches may hold 128 and 160 MB and,
+# once they have given up, the bounded odds 128 MB, beside the interpreter, numpy, the
+# engine's threads and what the C library reserves for them.
+MEMORY_CAP = 768 * 2**20
 
 
 def capped():
@@ -651,3 +652,16 @@ def test_the_largest_settings_stay_within_their_memory_budgets(tmp_path, argv):
         assert re.search(
             r"the guaranteed ranges stopped where the (memory|work) allowed", proc.stdout
         )
+
+
+@pytest.mark.parametrize(
+    "argv, sessions, spins",
+    [
+        ([], 10**8, 200_000_000),  # by default: up to 10^8, as many as fit in the spins
+        (["--sessions", "5000"], 5000, None),  # asked for: exactly that many
+        (["--sessions", "100000000"], 10**8, None),
+    ],
+)
+def test_the_default_estimates_are_capped_by_spins_and_an_asked_count_is_not(argv, sessions, spins):
+    settings = cli.check_settings(cli.build_parser().parse_args(["analyse", *argv]))
+    assert (settings.sessions, settings.spins) == (sessions, spins)

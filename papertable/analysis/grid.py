@@ -37,7 +37,8 @@ def grid_cell(settings: Settings, goal, loss, share: float, status) -> GridCell:
     b = bounded(settings.balance, goal, loss, share, status, what)
     chance, result = b.probability, b.result
     sessions = max(settings.sessions // 16, 1)
-    cell = replace(settings, goal=goal, max_loss=loss, sessions=sessions)
+    spins = None if settings.spins is None else max(settings.spins // 16, 1)
+    cell = replace(settings, goal=goal, max_loss=loss, sessions=sessions, spins=spins)
     est, _ = estimate(cell, "simulated", status)
     if est is not None:
         chance, result = tightest(chance, est.probability), tightest(result, est.result)

@@ -12,6 +12,7 @@ from papertable.endings import AHEAD, BEHIND, EVEN
 from papertable.figure import tightest
 from papertable.figures import SESSIONS, EngineFigures, Exact, Headline
 from papertable.odds import bounds, exact
+from papertable.odds.work import engine_spins
 from papertable.progress import StatusLine
 from papertable.settings import Settings
 
@@ -82,7 +83,7 @@ def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | 
     from papertable.odds import engine
 
     if status is not None:
-        status.show(f"  simulating {settings.sessions} {variant} sessions")
+        status.show(f"  simulating up to {settings.sessions} {variant} sessions")
     try:
         run = engine.simulate(
             settings.balance,
@@ -93,6 +94,7 @@ def estimate(settings: Settings, variant: str, status) -> tuple[EngineFigures | 
             sessions=settings.sessions,
             seed=settings.seed,
             threads=settings.threads,
+            spins=engine_spins(variant, settings.spins),
         )
     except engine.EngineMissing as exc:
         return None, f"the simulation engine is not built ({exc})"

@@ -28,6 +28,7 @@ give the same figures on any machine.
 
 from __future__ import annotations
 
+import gc
 import math
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -45,7 +46,7 @@ P_LOSS = 13 / 37
 HOUSE = 37  # a spin keeps 1/37 of its stake on average
 TOLERANCE = 1e-6  # width at which the chance of the goal counts as pinned
 BUDGET = costs.DEFAULT_UNITS  # units of work (see `work`)
-MEMORY = 1 << 30  # bytes, estimated from the states held
+MEMORY = 128 << 20  # bytes, estimated from the states held
 CENT = 0.01
 # Rough bytes per live state: its dict slot, key tuple, list tuple and balance.
 STATE_BYTES = 520
@@ -152,7 +153,12 @@ def solve(
         caps=(main_states, main_keep, side_states),
     )
     solver.run()
-    return solver.figures(budget)
+    figures = solver.figures(budget)
+    # The solver's parts refer to each other: collected now, the states it held go back
+    # before the next search needs the room, not whenever the collector next runs.
+    del solver
+    gc.collect()
+    return figures
 
 
 class _Solver:

@@ -41,7 +41,9 @@ class EngineRun:
     table: str | None  # table name for "live"
     sessions: int  # sessions actually simulated
     seed: int
-    stopped: str  # "sessions" (the count asked) | "precision" (the stated precision reached first)
+    # "sessions" (the count asked) | "precision" (the stated precision reached first) |
+    # "spins" (the sessions so far played the spins allowed)
+    stopped: str
     endings: dict[str, Figure]  # share of sessions per ending
     probability: Figure  # of the goal
     expected_result: Figure  # the real purse's change per session (simulated: the balance's)
@@ -145,15 +147,20 @@ def simulate(
     seed: int,
     threads: int | None = None,
     precision: float | None = None,
+    spins: int | None = None,
 ) -> EngineRun:
     """`sessions` whole sessions of the variant, or fewer once the goal's 95 % interval
-    is no wider than `precision` either side (asked every 100 000 sessions)."""
+    is no wider than `precision` either side (asked every 100 000 sessions), or once the
+    sessions so far have played `spins` spins (asked after every block of sessions, so the
+    count depends on the seed and the settings alone)."""
     if variant not in VARIANTS:
         raise ValueError(f"variant must be one of {VARIANTS}, not {variant!r}")
     if sessions < 1:
         raise ValueError(f"at least one session, not {sessions}")
     if precision is not None and not precision > 0:
         raise ValueError(f"the precision must be positive, not {precision}")
+    if spins is not None and spins < 1:
+        raise ValueError(f"at least one spin, not {spins}")
     threads = available_cores() if threads is None else threads
     if threads < 1:
         raise ValueError(f"at least one thread, not {threads}")
@@ -172,6 +179,7 @@ def simulate(
             threads,
             precision or 0.0,
             DISTINCT_LIMIT,
+            spins or 0,
         )
     except OSError as exc:  # the system refused every thread; fewer than asked do the same work
         raise SetupError(str(exc)) from None
@@ -186,7 +194,7 @@ def simulate(
         table=table.name if variant == "live" else None,
         sessions=done,
         seed=seed,
-        stopped="precision" if raw["stopped_at_precision"] else "sessions",
+        stopped=stop_reason(raw),
         endings=endings,
         probability=endings[GOAL],
         expected_result=mean(raw["result"], done),
@@ -198,6 +206,12 @@ def simulate(
         distribution_complete=raw["bin_width"] == 0,
         decimals=raw["decimals"],
     )
+
+
+def stop_reason(raw: dict) -> str:
+    if raw["stopped_at_precision"]:
+        return "precision"
+    return "spins" if raw["stopped_at_spins"] else "sessions"
 
 
 def amounts_in_units(balance, goal, max_loss, weights: dict[float, float]) -> dict[float, float]:

@@ -24,7 +24,7 @@ MAX_BYTES = 256 * 2**20
 # The engine's search: states followed, summed over the spins (a state met after
 # different numbers of spins counts once for each), and the bytes its two frontiers hold.
 SEARCH_STATES = 8_000_000
-SEARCH_BYTES = 160 * 2**20
+SEARCH_BYTES = 128 * 2**20
 SEARCH_SPINS = 100_000  # a session longer than this is not followed to its end
 
 

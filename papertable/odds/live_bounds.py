@@ -38,7 +38,7 @@ from papertable.odds.bounds import CENT, HOUSE, TOLERANCE, spins_to_come
 from papertable.odds.work import MEMORY_BUDGET, PINNED, WORK_BUDGET, Work
 
 BUDGET = costs.DEFAULT_UNITS
-MEMORY = 1 << 30  # bytes, estimated from the states held
+MEMORY = 128 << 20  # bytes, estimated from the states held
 STATE_BYTES = 600  # a live state's dict slot, key tuple, list tuple, balance and purse
 ENTRY_BYTES = 8
 PUSH = 12.0  # work per state: the chips made up and clicked onto six corners, then seven moves

@@ -13,7 +13,7 @@ from dataclasses import dataclass
 # Work per unit of `--budget`: about one second of this machine's work on the bounds at
 # large settings (where the budget binds), measured once and fixed here.
 UNIT = 400_000
-DEFAULT_UNITS = 20.0
+DEFAULT_UNITS = 2.0
 
 # The cost of each kind of step, per state (or per table cell), in work.
 PUSH = 1.0  # one state through a spin, in the enumeration or a merged chain
@@ -23,9 +23,23 @@ RANK = 3.0  # one state ranked for the pruning (its ceiling, then a sort)
 MERGE = 3.0  # one state sorted and grouped by a chain's merge
 CELL = 0.05  # one value of the ceiling's tables (made in bulk by numpy)
 
+# The engine's simulated sessions per estimate stop, by default, once they have played this
+# many spins of the simulated session (a whole block of sessions at a time, so the count
+# depends on the seed and the settings alone); a spin of the live session, with its chips
+# and table limit, costs LIVE_SPIN of them. Each estimate takes about a second of four cores.
+ENGINE_SPINS = 200_000_000
+LIVE_SPIN = 4
+
 PINNED = "pinned"
 WORK_BUDGET = "work budget"
 MEMORY_BUDGET = "memory budget"
+
+
+def engine_spins(variant: str, spins: int | None) -> int | None:
+    """The variant's own spins for a budget of `spins` simulated spins (None: no cap)."""
+    if spins is None:
+        return None
+    return max(spins // LIVE_SPIN, 1) if variant == "live" else spins
 
 
 @dataclass

@@ -3,7 +3,7 @@
 // test probe for the suite under wine.
 //
 //   simulate(variant, balance, goal, max_loss, chips, corner_limit, max_dozen,
-//            sessions, seed, threads, precision, distinct_limit)
+//            sessions, seed, threads, precision, distinct_limit, max_spins)
 //      -> dict of the run's tallies, and the threads that played them: as
 //      many as asked, or fewer if the system refused the rest (the figures
 //      are the same); OSError if it refused every one. The distribution and
@@ -98,6 +98,7 @@ Ref tallies(const Run& run, bool live) {
     set_item(out, "sessions", check(PyLong_FromUnsignedLongLong(t.sessions)));
     set_item(out, "stopped_at_precision",
              Ref::borrow(run.stopped_at_precision ? Py_True : Py_False));
+    set_item(out, "stopped_at_spins", Ref::borrow(run.stopped_at_spins ? Py_True : Py_False));
     Ref endings = check(PyDict_New());
     for (int e = 0; e < static_cast<int>(Ending::count); ++e) {
         if (!live && static_cast<Ending>(e) == Ending::table_limit) {
@@ -129,16 +130,16 @@ Ref tallies(const Run& run, bool live) {
     return out;
 }
 
-const pyxx::FunctionInfo<12> simulate_info{
+const pyxx::FunctionInfo<13> simulate_info{
     {"simulate",
      {"variant", "balance", "goal", "max_loss", "chips", "corner_limit", "max_dozen", "sessions",
-      "seed", "threads", "precision", "distinct_limit"}},
+      "seed", "threads", "precision", "distinct_limit", "max_spins"}},
     "_brindle_odds.simulate",
     "_brindle_odds",
     __LINE__,
 };
 
-Ref simulate(const std::array<PyObject*, 12>& a) {
+Ref simulate(const std::array<PyObject*, 13>& a) {
     Request r;
     r.live = is_live(a[0]);
     r.settings = settings_of(&a[1]);
@@ -153,6 +154,7 @@ Ref simulate(const std::array<PyObject*, 12>& a) {
     }
     r.distinct_limit =
         static_cast<std::size_t>(std::max<std::uint64_t>(count_of(a[11], "distinct_limit"), 1));
+    r.max_spins = count_of(a[12], "max_spins");
     bool cancelled = false;
     Run run;
     try {
@@ -478,9 +480,10 @@ PyObject* exact_entry(PyObject* self, Args args, Py_ssize_t nargsf, PyObject* kw
 }
 
 PyMethodDef methods[] = {
-    pyxx::method_def("simulate", simulate_entry,
-                     "simulate($module, variant, balance, goal, max_loss, chips, corner_limit, "
-                     "max_dozen, sessions, seed, threads, precision, distinct_limit)\n--\n\n"),
+    pyxx::method_def(
+        "simulate", simulate_entry,
+        "simulate($module, variant, balance, goal, max_loss, chips, corner_limit, "
+        "max_dozen, sessions, seed, threads, precision, distinct_limit, max_spins)\n--\n\n"),
     pyxx::method_def("trace", trace_entry,
                      "trace($module, variant, balance, goal, max_loss, chips, corner_limit, "
                      "max_dozen, numbers, picks)\n--\n\n"),

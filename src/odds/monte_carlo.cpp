@@ -232,8 +232,8 @@ private:
     }
 
     // Merges the block the merge waits for, then asks whether the run is
-    // over: after every block, so that the precision is asked at the same
-    // block boundaries however the blocks arrive.
+    // over: after every block, so that the precision and the spins are asked
+    // at the same block boundaries however the blocks arrive.
     void merge_next(const Tally& block) {
         merge(run_, block, request_.distinct_limit);
         ++merged_;
@@ -244,6 +244,10 @@ private:
                                      static_cast<double>(run_.tally.sessions)) <=
                        request_.precision) {
             run_.stopped_at_precision = true;
+            finish_locked();
+        } else if (request_.max_spins > 0 && run_.tally.spins.n * run_.tally.spins.mean >=
+                                                 static_cast<double>(request_.max_spins)) {
+            run_.stopped_at_spins = true;
             finish_locked();
         }
     }

@@ -20,6 +20,10 @@ struct Request {
     // Stop once the goal's 95 % interval is no wider than this either side
     // (0: never), asked only every `precision_blocks` merged blocks.
     double precision = 0;
+    // Stop at the first block boundary where the sessions so far have played
+    // at least this many spins (0: never): a cap on the work, counted, never
+    // timed, so the same request stops after the same blocks everywhere.
+    std::uint64_t max_spins = 0;
     // The largest number of distinct results kept apart; past it the results
     // are counted in bins (see Run::bin_width).
     std::size_t distinct_limit = std::size_t{1} << 20;
@@ -30,6 +34,7 @@ inline constexpr std::uint64_t precision_blocks = 10;
 struct Run {
     Tally tally;
     bool stopped_at_precision = false;
+    bool stopped_at_spins = false;
     std::int64_t bin_width = 0;  // in units; 0: every distinct result counted apart
     ResultUnit unit;             // what the results are counted in
     unsigned threads = 0;  // the workers that played it: fewer than asked if the system refused
