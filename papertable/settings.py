@@ -339,7 +339,11 @@ def changed_options(settings: Settings, command: str) -> list[str]:
     words = []
     for f, flag in options(command):
         value = getattr(settings, f.name)
-        if not f.metadata["replay"] or value == defaults.get(f.name, f.default):
+        if not f.metadata["replay"]:
+            continue
+        # A count asked for is repeated even at the default: it plays all its sessions.
+        asked = f.metadata["unset"] and settings.spins is None
+        if value == defaults.get(f.name, f.default) and not asked:
             continue
         if isinstance(value, bool):
             words.append(flag)

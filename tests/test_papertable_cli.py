@@ -495,7 +495,8 @@ def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them(tmp_path):
         ),
         (
             "analyse",
-            {"budget": 3.5, "sessions": 1000, "threads": 3, "grid": True},
+            # Sessions asked for are all played, with no cap of spins.
+            {"budget": 3.5, "sessions": 1000, "spins": None, "threads": 3, "grid": True},
             ["--budget", "--sessions", "--threads", "--grid"],
         ),
         (
@@ -504,6 +505,7 @@ def test_on_a_terminal_analyse_shows_its_slow_steps_then_wipes_them(tmp_path):
             ["--goal", "--details", "--json"],
         ),
         ("analyse", {"sessions": settings.SESSIONS, "threads": None, "max_loss": 500}, []),
+        ("analyse", {"sessions": settings.SESSIONS, "spins": None}, ["--sessions"]),
     ],
 )
 def test_the_replay_options_read_back_as_the_same_settings(command, given, repeated):
