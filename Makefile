@@ -309,17 +309,14 @@ bench: install probe $(BENCH_DIR)/.built ## time the success percentage against 
 	$(PY) bench/bench_analyse.py
 
 # The paper table: one live session, then the analysis of the same settings,
-# both with one seed; `make demo SEED=14` repeats the README's run. The
-# analysis simulates a tenth of the command's default sessions (10^8), which
-# take seconds more than everything else; its figures say how many it had.
+# both with one seed; `make demo SEED=14` repeats the README's run.
 SEED ?=
-DEMO_SESSIONS ?= 10000000
 PAPERTABLE := $(VENV)/bin/papertable
 demo: install ## play one session on the paper table and analyse its settings
 	@set -e; seed=$(or $(SEED),$$($(PY) -c 'import random; print(random.SystemRandom().randrange(10**9))')); \
 	echo "Seed $$seed for both steps (make demo SEED=$$seed repeats them)"; \
 	echo "$(PAPERTABLE) play --seed $$seed"; $(PAPERTABLE) play --seed $$seed; \
-	analyse="$(PAPERTABLE) analyse --seed $$seed --sessions $(DEMO_SESSIONS)"; echo "$$analyse"; $$analyse
+	echo "$(PAPERTABLE) analyse --seed $$seed"; $(PAPERTABLE) analyse --seed $$seed
 
 clean: ## remove everything the targets write: builds, venvs, outputs, caches
 	rm -rf build dist .venv .venv-* papertable-out .pytest_cache .ruff_cache .hypothesis .mypy_cache
