@@ -154,9 +154,7 @@ def front_lines(a: Analysis) -> list[str]:
     if live.at_once:
         return lines
     cur = s.currency
-    lines.append(
-        f"Your money in a live session at table {live.table} ({table_terms(live, cur)}):"
-    )
+    lines.append(f"Your money in a live session at table {live.table} ({table_terms(live, cur)}):")
     if live.best is None:
         lines.append(f"  no figures: {live.unavailable}")
         return lines

@@ -10,8 +10,8 @@
 namespace registration {
 namespace {
 
-using pyxx::check;
 using pyxx::bind;
+using pyxx::check;
 
 PyMethodDef function_defs[] = {
     pyxx::method_def("delete_line_from_file", delete_line_from_file,
@@ -112,10 +112,7 @@ void module_body(PyObject* module) {
                              text(option_line).get());
 }
 
-pyxx::SingletonModule the_module(module_name, "init Add_strategy_Brindle_Daroror",
-                                 "Module 'Add_strategy_Brindle_Daroror' has already been "
-                                 "imported. Re-initialisation is not supported.",
-                                 module_body);
+pyxx::SingletonModule the_module(module_name, module_body);
 
 }  // namespace
 }  // namespace registration

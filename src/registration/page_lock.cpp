@@ -175,16 +175,8 @@ bool PageLock::open_lock(int& denied) {
         }
         const bool denied_for_good = PyErr_ExceptionMatches(PyExc_PermissionError);
         PyErr_Clear();
-        if (denied_for_good) {
-            Ref read_only = integer(flag("O_RDONLY") | no_follow);
-            fd_ = pyxx::call(open.get(), path_.get(), read_only.get(), mode.get());
-            if (fd_) {
-                return true;
-            }
-            if (!PyErr_ExceptionMatches(PyExc_OSError)) {
-                pyxx::raise_here();
-            }
-            PyErr_Clear();
+        if (denied_for_good && open_read_only(open.get(), mode.get(), no_follow)) {
+            return true;
         }
         if (windows_) {
             return false;
@@ -192,13 +184,20 @@ bool PageLock::open_lock(int& denied) {
         locking_page_ = true;
         path_ = page_;
     }
-    Ref read_only = integer(flag("O_RDONLY") | flag("O_NONBLOCK"));
-    fd_ = pyxx::call(open.get(), path_.get(), read_only.get(), mode.get());
+    return open_read_only(open.get(), mode.get(), flag("O_NONBLOCK"));
+}
+
+// os.open(path_, O_RDONLY | extra, mode) into fd_; false on an OSError, which
+// leaves nothing to hold. Any other error is reported at the caller's line.
+bool PageLock::open_read_only(PyObject* open, PyObject* mode, long extra,
+                              std::source_location loc) {
+    Ref read_only = integer(flag("O_RDONLY") | extra);
+    fd_ = pyxx::call(open, path_.get(), read_only.get(), mode);
     if (fd_) {
         return true;
     }
     if (!PyErr_ExceptionMatches(PyExc_OSError)) {
-        pyxx::raise_here();
+        pyxx::raise_here(loc);
     }
     PyErr_Clear();
     return false;

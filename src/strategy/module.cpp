@@ -12,8 +12,8 @@
 namespace brindle {
 namespace {
 
-using pyxx::check;
 using pyxx::bind;
+using pyxx::check;
 
 PyMethodDef function_defs[] = {
     pyxx::method_def("choose_random_couples", choose_random_couples,
@@ -50,10 +50,7 @@ void module_body(PyObject* module) {
     publish_shared(std::move(s));
 }
 
-pyxx::SingletonModule the_module(
-    module_name, "init Brindle_Daroror",
-    "Module 'Brindle_Daroror' has already been imported. Re-initialisation is not supported.",
-    module_body);
+pyxx::SingletonModule the_module(module_name, module_body);
 
 }  // namespace
 }  // namespace brindle
