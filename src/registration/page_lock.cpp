@@ -4,6 +4,7 @@
 // then finds its file gone and starts over), on Windows once closed (refused
 // while another process has it open: that one removes it later).
 #include "page_lock.hpp"
+#include "rewrite.hpp"
 
 #include <array>
 
@@ -133,17 +134,8 @@ void PageLock::acquire(PyObject* page) {
 }
 
 // An os flag, or 0 where the platform has none of that name.
-long PageLock::flag(const char* name) {
-    Ref value = Ref::steal(PyObject_GetAttrString(os_.get(), name));
-    if (!value) {
-        PyErr_Clear();
-        return 0;
-    }
-    const long bits = PyLong_AsLong(value.get());
-    if (bits == -1 && PyErr_Occurred()) {
-        pyxx::raise_here();
-    }
-    return bits;
+long PageLock::flag(const char* name, std::source_location loc) {
+    return os_flag(os_.get(), name, loc);
 }
 
 // Opens what is locked: the lock file, created if need be and never through a

@@ -26,7 +26,7 @@ public:
 
 private:
     void acquire(PyObject* page);
-    long flag(const char* name);
+    long flag(const char* name, std::source_location loc = std::source_location::current());
     bool open_lock(int& denied);
     bool open_read_only(PyObject* open, PyObject* mode, long extra,
                         std::source_location loc = std::source_location::current());

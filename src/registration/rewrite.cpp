@@ -36,20 +36,6 @@ Ref call_method(PyObject* o, const char* name) {
     return check(PyObject_CallMethod(o, name, nullptr));
 }
 
-// An os flag, or 0 where the platform has none of that name.
-long os_flag(PyObject* os, const char* name) {
-    Ref flag = Ref::steal(PyObject_GetAttrString(os, name));
-    if (!flag) {
-        PyErr_Clear();
-        return 0;
-    }
-    const long value = PyLong_AsLong(flag.get());
-    if (value == -1 && PyErr_Occurred()) {
-        pyxx::raise_here();
-    }
-    return value;
-}
-
 // Runs `undo` when the scope is left by an error; the pending error stays the
 // one reported, whatever `undo` itself runs into. `undo` must not throw.
 template <class F>
@@ -620,6 +606,19 @@ void replace_retrying(PyObject* os, PyObject* temp, PyObject* target) {
 }
 
 }  // namespace
+
+long os_flag(PyObject* os, const char* name, std::source_location loc) {
+    Ref flag = Ref::steal(PyObject_GetAttrString(os, name));
+    if (!flag) {
+        PyErr_Clear();
+        return 0;
+    }
+    const long value = PyLong_AsLong(flag.get());
+    if (value == -1 && PyErr_Occurred()) {
+        pyxx::raise_here(loc);
+    }
+    return value;
+}
 
 TextFile read_text(PyObject* path) {
     RegularOpener* state = nullptr;
