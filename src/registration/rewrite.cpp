@@ -115,13 +115,19 @@ int open_regular_fd(RegularOpener& state, PyObject* path, PyObject* flags, Ref& 
     return 0;
 }
 
-PyObject* open_regular(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
-    RegularOpener* state = regular_of(capsule);
-    if (state == nullptr) {
-        return nullptr;
-    }
+// Both openers are called as opener(path, flags); false, with the TypeError
+// set, for any other count.
+bool opener_arguments(Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "opener() takes exactly 2 arguments");
+        return false;
+    }
+    return true;
+}
+
+PyObject* open_regular(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    RegularOpener* state = regular_of(capsule);
+    if (state == nullptr || !opener_arguments(nargs)) {
         return nullptr;
     }
     try {
@@ -245,11 +251,7 @@ Opener* opener_of(PyObject* capsule) {
 
 PyObject* open_new(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     Opener* state = opener_of(capsule);
-    if (state == nullptr) {
-        return nullptr;
-    }
-    if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "opener() takes exactly 2 arguments");
+    if (state == nullptr || !opener_arguments(nargs)) {
         return nullptr;
     }
     PyObject* argv[] = {args[0], args[1], state->mode.get()};
