@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 import math
 import sys
+from collections.abc import Callable
 
 from papertable.endings import GOAL, NO_FIRST_BET, OPEN
 from papertable.figure import BOUNDS, ESTIMATE, EXACT, Figure
@@ -141,6 +142,11 @@ def header(s: Settings) -> list[str]:
     ]
 
 
+def table_terms(live: Live, cur: str) -> str:
+    """What a live session's figures assume of the table."""
+    return f"whole chips on the layout, the table limit {money(live.dozen_limit, cur)}"
+
+
 def front_lines(a: Analysis) -> list[str]:
     live, s = a.live, a.settings
     lines = cannot_start(a) if live.at_once else []
@@ -148,10 +154,7 @@ def front_lines(a: Analysis) -> list[str]:
     if live.at_once:
         return lines
     cur = s.currency
-    lines.append(
-        f"Your money in a live session at table {live.table} (whole chips on the layout, "
-        f"the table limit {money(live.dozen_limit, cur)}):"
-    )
+    lines.append(f"Your money in a live session at table {live.table} ({table_terms(live, cur)}):")
     if live.best is None:
         lines.append(f"  no figures: {live.unavailable}")
         return lines
@@ -255,8 +258,8 @@ STOPPED = {
 def live_lines(live: Live, s: Settings) -> list[str]:
     cur = s.currency
     lines = [
-        f"The live session at table {live.table} in full (stakes rounded to the cent, whole "
-        f"chips on the layout, the table limit {money(live.dozen_limit, cur)}):"
+        f"The live session at table {live.table} in full (stakes rounded to the cent, "
+        f"{table_terms(live, cur)}):"
     ]
     if live.at_once:
         lines.append(
@@ -567,12 +570,13 @@ def engine_json(est, live: bool) -> dict:
     return data
 
 
-def headline_json(h: Headline) -> dict:
+def headline_json(h: Headline, as_json: Callable[[Figure], dict | None] = range_json) -> dict:
+    """The four figures under their JSON keys, each written by `as_json`."""
     return {
-        "probability": range_json(h.probability),
-        "expected_result": range_json(h.result),
-        "expected_staked": range_json(h.staked),
-        "expected_spins": range_json(h.spins),
+        "probability": as_json(h.probability),
+        "expected_result": as_json(h.result),
+        "expected_staked": as_json(h.staked),
+        "expected_spins": as_json(h.spins),
     }
 
 
@@ -719,10 +723,10 @@ def details_json(a: Analysis) -> dict:
     sim, live, ref = a.simulated, a.live, a.reference
     band = 1.96 * ref.spread
     return {
-        "simulated_best": headline_json_of(sim.best),
+        "simulated_best": headline_json(sim.best, figure_json),
         "house_keeps": sim.best.staked.middle / 37,
         "ranges": work_json(sim.bounds),
-        "live_best": headline_json_of(live.best) if live.best is not None else None,
+        "live_best": headline_json(live.best, figure_json) if live.best is not None else None,
         "live_how_it_ends": {k: figure_json(v) for k, v in live.endings.items()},
         "live_booked_result": figure_json(live.booked_result),
         # What the whole chips change in the purse beside the books, on average.
@@ -742,15 +746,6 @@ def details_json(a: Analysis) -> dict:
             "band_low": ref.probability - band,
             "band_high": ref.probability + band,
         },
-    }
-
-
-def headline_json_of(h: Headline) -> dict:
-    return {
-        "probability": figure_json(h.probability),
-        "expected_result": figure_json(h.result),
-        "expected_staked": figure_json(h.staked),
-        "expected_spins": figure_json(h.spins),
     }
 
 

@@ -5,7 +5,16 @@ tightest."""
 from __future__ import annotations
 
 from papertable import spread as spreads
-from papertable.analysis.steps import best_headline, bounded, by_sign, estimate, exact_odds, shown
+from papertable.analysis.steps import (
+    best_headline,
+    bounded,
+    by_sign,
+    estimate,
+    exact_odds,
+    open_share,
+    same_named,
+    shown,
+)
 from papertable.endings import FLOOR, GOAL
 from papertable.figure import BOUNDS, ESTIMATE, EXACT, Figure, tightest
 from papertable.figures import SESSIONS, Bounded, EngineFigures, Exact, Headline, Simulated, Spread
@@ -16,23 +25,7 @@ EXACT_WIDTH = 1e-8  # a range this narrow over a complete distribution is roundi
 
 
 def bounded_value(b: bounds.Bounds) -> Bounded:
-    return Bounded(
-        probability=b.probability,
-        result=b.result,
-        staked=b.staked,
-        spins=b.spins,
-        endings=dict(b.outcomes),
-        stopped=b.stopped,
-        states=b.states,
-        spins_followed=b.spins_followed,
-        work=b.work,
-        budget=b.budget,
-        peak_memory=b.peak_memory,
-        open_share=b.unresolved,
-        open_low=b.unresolved_range.low,
-        open_high=b.unresolved_range.high,
-        sure_goal=min(b.settled_goal, b.unresolved),
-    )
+    return same_named(Bounded, b, endings=dict(b.outcomes), **open_share(b))
 
 
 def exact_headline(odds: Exact) -> Headline:
@@ -61,10 +54,7 @@ def simulated_results(b: bounds.Bounds, est: EngineFigures | None) -> spreads.Re
     return spreads.Results.of(
         one_per_amount(b, b.distribution),
         BOUNDS,
-        open_share=b.unresolved,
-        open_low=b.unresolved_range.low,
-        open_high=b.unresolved_range.high,
-        sure_goal=min(b.settled_goal, b.unresolved),
+        **open_share(b),
         goal_low=b.goal_low,
     )
 

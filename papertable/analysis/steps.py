@@ -4,6 +4,7 @@ headline of what they found."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
 from contextlib import contextmanager
 
@@ -54,15 +55,33 @@ def bounded(balance, goal, max_loss, budget: float, status, what: str) -> bounds
     )
 
 
+def same_named(cls, source, **given):
+    """The dataclass `cls` with the fields in `given` as given and every other field
+    taken from the attribute of the same name on `source`."""
+    return cls(
+        **{
+            f.name: given[f.name] if f.name in given else getattr(source, f.name)
+            for f in dataclasses.fields(cls)
+        }
+    )
+
+
+def open_share(b: bounds.Bounds) -> dict:
+    """The share of sessions the bounds did not follow to their end, where those could
+    still end and what of it is sure to reach the goal."""
+    return {
+        "open_share": b.unresolved,
+        "open_low": b.unresolved_range.low,
+        "open_high": b.unresolved_range.high,
+        "sure_goal": min(b.settled_goal, b.unresolved),
+    }
+
+
 def engine_figures(run) -> EngineFigures:
     """The engine's run, its distribution keyed by amounts."""
-    return EngineFigures(
-        variant=run.variant,
-        sessions=run.sessions,
-        seed=run.seed,
-        stopped=run.stopped,
-        endings=run.endings,
-        probability=run.probability,
+    return same_named(
+        EngineFigures,
+        run,
         result=run.expected_result,
         booked_result=run.expected_booked_result,
         staked=run.expected_staked,
@@ -74,7 +93,6 @@ def engine_figures(run) -> EngineFigures:
             if n in run.ahead_after and math.isfinite(run.ahead_after[n].value)
         },
         distribution=run.amounts(),
-        distribution_complete=run.distribution_complete,
     )
 
 

@@ -43,6 +43,7 @@
 #include "threads.hpp"
 
 #include "../pyxx/function.hpp"
+#include "../pyxx/module_def.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -528,17 +529,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "_brindle_odds",
-    nullptr,
-    -1,
-    methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+PyModuleDef definition = pyxx::module_def("_brindle_odds", methods);
 
 }  // namespace
 }  // namespace brindle::odds

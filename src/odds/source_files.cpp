@@ -17,7 +17,7 @@ constexpr std::string_view files[] = {
     "odds/steps.cpp",         "odds/arguments.hpp",       "odds/live_module.cpp",
     "odds/live_module.hpp",   "odds/live_search.cpp",     "odds/live_search.hpp",
     "odds/live_rules.hpp",    "odds/double_double.hpp",   "odds/cents.hpp",
-    "odds/convolution.hpp",   "odds/convolution.cpp",
+    "odds/convolution.hpp",   "odds/convolution.cpp",     "pyxx/module_def.hpp",
 };
 
 }  // namespace

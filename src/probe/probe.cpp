@@ -29,6 +29,7 @@
 #include "../strategy/quarters.hpp"
 
 #include "../pyxx/function.hpp"
+#include "../pyxx/module_def.hpp"
 
 #include <new>
 #include <stdexcept>
@@ -249,17 +250,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "_brindle_probe",
-    nullptr,
-    -1,
-    methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+PyModuleDef definition = pyxx::module_def("_brindle_probe", methods);
 
 }  // namespace
 }  // namespace brindle

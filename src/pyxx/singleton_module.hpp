@@ -11,6 +11,7 @@
 #include "traceback.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace pyxx {
 
@@ -18,8 +19,14 @@ class SingletonModule {
 public:
     using Body = void (*)(PyObject* module);  // throws PyError on failure
 
-    SingletonModule(const char* name, const char* init_name, const char* reinit_message, Body body)
-        : name_(name), init_name_(init_name), reinit_message_(reinit_message), body_(body) {}
+    // `name` is the module's import name; the traceback entry of a failed
+    // import ("init name") and the refusal of a second module object are
+    // spelled from it.
+    SingletonModule(const char* name, Body body)
+        : name_(name), init_name_(std::string("init ") + name),
+          reinit_message_(std::string("Module '") + name +
+                          "' has already been imported. Re-initialisation is not supported."),
+          body_(body) {}
 
     const char* name() const { return name_; }
 
@@ -56,7 +63,7 @@ public:
                 release_orphaned_state();
                 return 0;
             }
-            PyErr_SetString(PyExc_RuntimeError, reinit_message_);
+            PyErr_SetString(PyExc_RuntimeError, reinit_message_.c_str());
             return -1;
         }
         // Fixes the recursion count while the stack is still shallow.
@@ -74,7 +81,7 @@ public:
         if (done) {
             return 0;
         }
-        add_traceback(init_name_, name_, line);
+        add_traceback(init_name_.c_str(), name_, line);
         if (registered) {
             forget_sys_modules_entry(module);
         }
@@ -136,8 +143,8 @@ private:
     }
 
     const char* name_;
-    const char* init_name_;
-    const char* reinit_message_;
+    std::string init_name_;
+    std::string reinit_message_;
     Body body_;
     PyObject* instance_ = nullptr;  // the process-wide module, never released
     int64_t interpreter_id_ = -1;

@@ -4,13 +4,14 @@
 #include "file_editing.hpp"
 #include "page_lock.hpp"
 
+#include "../pyxx/module_def.hpp"
 #include "../pyxx/singleton_module.hpp"
 
 namespace registration {
 namespace {
 
+using pyxx::bind;
 using pyxx::check;
-using pyxx::check_status;
 
 PyMethodDef function_defs[] = {
     pyxx::method_def("delete_line_from_file", delete_line_from_file,
@@ -63,10 +64,6 @@ Ref attr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o,
 
 Ref text(const char* s) { return check(PyUnicode_FromString(s)); }
 
-void bind(PyObject* module, const char* name, const Ref& value) {
-    check_status(PyModule_AddObjectRef(module, name, value.get()));
-}
-
 // sys._MEIPASS when it exists (a frozen host unpacks its files there), else
 // `fallback`.
 Ref frozen_base_or(PyObject* sys, Ref fallback) {
@@ -87,9 +84,7 @@ void module_body(PyObject* module) {
     Ref sys = check(PyImport_ImportModule("sys"));
     bind(module, "sys", sys);
 
-    for (PyMethodDef& def : function_defs) {
-        bind(module, def.ml_name, pyxx::make_function(&def, module));
-    }
+    pyxx::bind_functions(module, function_defs);
     Ref code = text(code1);
     bind(module, "code1", code);
 
@@ -117,10 +112,7 @@ void module_body(PyObject* module) {
                              text(option_line).get());
 }
 
-pyxx::SingletonModule the_module(module_name, "init Add_strategy_Brindle_Daroror",
-                                 "Module 'Add_strategy_Brindle_Daroror' has already been "
-                                 "imported. Re-initialisation is not supported.",
-                                 module_body);
+pyxx::SingletonModule the_module(module_name, module_body);
 
 }  // namespace
 }  // namespace registration

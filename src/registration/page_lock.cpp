@@ -4,6 +4,7 @@
 // then finds its file gone and starts over), on Windows once closed (refused
 // while another process has it open: that one removes it later).
 #include "page_lock.hpp"
+#include "rewrite.hpp"
 
 #include <array>
 
@@ -133,17 +134,8 @@ void PageLock::acquire(PyObject* page) {
 }
 
 // An os flag, or 0 where the platform has none of that name.
-long PageLock::flag(const char* name) {
-    Ref value = Ref::steal(PyObject_GetAttrString(os_.get(), name));
-    if (!value) {
-        PyErr_Clear();
-        return 0;
-    }
-    const long bits = PyLong_AsLong(value.get());
-    if (bits == -1 && PyErr_Occurred()) {
-        pyxx::raise_here();
-    }
-    return bits;
+long PageLock::flag(const char* name, std::source_location loc) {
+    return os_flag(os_.get(), name, loc);
 }
 
 // Opens what is locked: the lock file, created if need be and never through a
@@ -175,16 +167,8 @@ bool PageLock::open_lock(int& denied) {
         }
         const bool denied_for_good = PyErr_ExceptionMatches(PyExc_PermissionError);
         PyErr_Clear();
-        if (denied_for_good) {
-            Ref read_only = integer(flag("O_RDONLY") | no_follow);
-            fd_ = pyxx::call(open.get(), path_.get(), read_only.get(), mode.get());
-            if (fd_) {
-                return true;
-            }
-            if (!PyErr_ExceptionMatches(PyExc_OSError)) {
-                pyxx::raise_here();
-            }
-            PyErr_Clear();
+        if (denied_for_good && open_read_only(open.get(), mode.get(), no_follow)) {
+            return true;
         }
         if (windows_) {
             return false;
@@ -192,13 +176,20 @@ bool PageLock::open_lock(int& denied) {
         locking_page_ = true;
         path_ = page_;
     }
-    Ref read_only = integer(flag("O_RDONLY") | flag("O_NONBLOCK"));
-    fd_ = pyxx::call(open.get(), path_.get(), read_only.get(), mode.get());
+    return open_read_only(open.get(), mode.get(), flag("O_NONBLOCK"));
+}
+
+// os.open(path_, O_RDONLY | extra, mode) into fd_; false on an OSError, which
+// leaves nothing to hold. Any other error is reported at the caller's line.
+bool PageLock::open_read_only(PyObject* open, PyObject* mode, long extra,
+                              std::source_location loc) {
+    Ref read_only = integer(flag("O_RDONLY") | extra);
+    fd_ = pyxx::call(open, path_.get(), read_only.get(), mode);
     if (fd_) {
         return true;
     }
     if (!PyErr_ExceptionMatches(PyExc_OSError)) {
-        pyxx::raise_here();
+        pyxx::raise_here(loc);
     }
     PyErr_Clear();
     return false;

@@ -3,6 +3,8 @@
 
 #include "../pyxx/ref.hpp"
 
+#include <source_location>
+
 namespace registration {
 
 using pyxx::Ref;
@@ -24,8 +26,10 @@ public:
 
 private:
     void acquire(PyObject* page);
-    long flag(const char* name);
+    long flag(const char* name, std::source_location loc = std::source_location::current());
     bool open_lock(int& denied);
+    bool open_read_only(PyObject* open, PyObject* mode, long extra,
+                        std::source_location loc = std::source_location::current());
     double now();
     void pause();
     bool lock_when_free(double deadline);

@@ -36,20 +36,6 @@ Ref call_method(PyObject* o, const char* name) {
     return check(PyObject_CallMethod(o, name, nullptr));
 }
 
-// An os flag, or 0 where the platform has none of that name.
-long os_flag(PyObject* os, const char* name) {
-    Ref flag = Ref::steal(PyObject_GetAttrString(os, name));
-    if (!flag) {
-        PyErr_Clear();
-        return 0;
-    }
-    const long value = PyLong_AsLong(flag.get());
-    if (value == -1 && PyErr_Occurred()) {
-        pyxx::raise_here();
-    }
-    return value;
-}
-
 // Runs `undo` when the scope is left by an error; the pending error stays the
 // one reported, whatever `undo` itself runs into. `undo` must not throw.
 template <class F>
@@ -129,13 +115,19 @@ int open_regular_fd(RegularOpener& state, PyObject* path, PyObject* flags, Ref& 
     return 0;
 }
 
-PyObject* open_regular(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
-    RegularOpener* state = regular_of(capsule);
-    if (state == nullptr) {
-        return nullptr;
-    }
+// Both openers are called as opener(path, flags); false, with the TypeError
+// set, for any other count.
+bool opener_arguments(Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "opener() takes exactly 2 arguments");
+        return false;
+    }
+    return true;
+}
+
+PyObject* open_regular(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    RegularOpener* state = regular_of(capsule);
+    if (state == nullptr || !opener_arguments(nargs)) {
         return nullptr;
     }
     try {
@@ -259,11 +251,7 @@ Opener* opener_of(PyObject* capsule) {
 
 PyObject* open_new(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     Opener* state = opener_of(capsule);
-    if (state == nullptr) {
-        return nullptr;
-    }
-    if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "opener() takes exactly 2 arguments");
+    if (state == nullptr || !opener_arguments(nargs)) {
         return nullptr;
     }
     PyObject* argv[] = {args[0], args[1], state->mode.get()};
@@ -620,6 +608,19 @@ void replace_retrying(PyObject* os, PyObject* temp, PyObject* target) {
 }
 
 }  // namespace
+
+long os_flag(PyObject* os, const char* name, std::source_location loc) {
+    Ref flag = Ref::steal(PyObject_GetAttrString(os, name));
+    if (!flag) {
+        PyErr_Clear();
+        return 0;
+    }
+    const long value = PyLong_AsLong(flag.get());
+    if (value == -1 && PyErr_Occurred()) {
+        pyxx::raise_here(loc);
+    }
+    return value;
+}
 
 TextFile read_text(PyObject* path) {
     RegularOpener* state = nullptr;

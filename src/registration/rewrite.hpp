@@ -4,6 +4,8 @@
 
 #include "../pyxx/ref.hpp"
 
+#include <source_location>
+
 namespace registration {
 
 using pyxx::Ref;
@@ -15,6 +17,11 @@ struct TextFile {
     Ref device;
     Ref inode;
 };
+
+// The os module's flag of that name, or 0 where the platform has none; a
+// value that is not an int is reported at the caller's line.
+long os_flag(PyObject* os, const char* name,
+             std::source_location loc = std::source_location::current());
 
 // Reads `path`, which must name a regular file: anything else (a device, a
 // FIFO, a socket) is refused with an OSError naming the path, and is opened

@@ -21,6 +21,7 @@ constexpr std::string_view files[] = {
     "pyxx/stack_guard.hpp",
     "registration/rewrite.cpp",
     "registration/rewrite.hpp",
+    "pyxx/module_def.hpp",
 };
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include "functions.hpp"
 #include "shared.hpp"
 
+#include "../pyxx/module_def.hpp"
 #include "../pyxx/singleton_module.hpp"
 
 namespace brindle {
 namespace {
 
+using pyxx::bind;
 using pyxx::check;
-using pyxx::check_status;
 
 PyMethodDef function_defs[] = {
     pyxx::method_def("choose_random_couples", choose_random_couples,
@@ -32,10 +33,6 @@ PyMethodDef function_defs[] = {
                      "initial_balance, goal, max_loss, username)\n--\n\n"),
 };
 
-void bind(PyObject* module, const char* name, const Ref& value) {
-    check_status(PyModule_AddObjectRef(module, name, value.get()));
-}
-
 void module_body(PyObject* module) {
     Ref builtins = check(PyImport_ImportModule("builtins"));
     Shared s = make_shared(PyModule_GetDict(builtins.get()));
@@ -49,16 +46,11 @@ void module_body(PyObject* module) {
     bind(module, "random", check(PyImport_ImportModule("random")));
     bind(module, "Live_Graph", check(PyImport_ImportModule("Live_Graph")));
 
-    for (PyMethodDef& def : function_defs) {
-        bind(module, def.ml_name, pyxx::make_function(&def, module));
-    }
+    pyxx::bind_functions(module, function_defs);
     publish_shared(std::move(s));
 }
 
-pyxx::SingletonModule the_module(
-    module_name, "init Brindle_Daroror",
-    "Module 'Brindle_Daroror' has already been imported. Re-initialisation is not supported.",
-    module_body);
+pyxx::SingletonModule the_module(module_name, module_body);
 
 }  // namespace
 }  // namespace brindle

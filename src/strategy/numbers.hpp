@@ -31,6 +31,18 @@ inline std::size_t opaque(std::size_t x) {
 // The small integer constants the rules use.
 enum class Const { two, three, four, ten };
 
+// The value of `k` in one of the machine's number types.
+template <class N>
+constexpr N value_of(Const k) {
+    switch (k) {
+        case Const::two: return N{2};
+        case Const::three: return N{3};
+        case Const::four: return N{4};
+        case Const::ten: return N{10};
+    }
+    return N{0};
+}
+
 // Each operation reports a failure at the line that asked for it: the rules
 // in progression.hpp, one statement per line.
 struct PyNumbers {
@@ -122,15 +134,7 @@ struct MachineNumbers {
     // The same operands always give the same bits, with no other effect.
     static constexpr bool pure = true;
 
-    static constexpr double constant(Const k) {
-        switch (k) {
-            case Const::two: return 2.0;
-            case Const::three: return 3.0;
-            case Const::four: return 4.0;
-            case Const::ten: return 10.0;
-        }
-        return 0.0;
-    }
+    static constexpr double constant(Const k) { return value_of<double>(k); }
     static double add(double a, double b, std::source_location = {}) { return a + b; }
     static double sub(double a, double b) { return a - b; }
     static double iadd(double a, double b) { return a + b; }

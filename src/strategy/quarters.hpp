@@ -19,15 +19,7 @@ struct Quarters {
     using Num = std::int64_t;  // a count of 0.25
     static constexpr bool pure = true;
 
-    static constexpr Num constant(Const k) {
-        switch (k) {
-            case Const::two: return 2;
-            case Const::three: return 3;
-            case Const::four: return 4;
-            case Const::ten: return 10;
-        }
-        return 0;
-    }
+    static constexpr Num constant(Const k) { return value_of<Num>(k); }
     static Num add(Num a, Num b, std::source_location = {}) { return a + b; }
     static Num sub(Num a, Num b) { return a - b; }
     static Num iadd(Num a, Num b) { return a + b; }

@@ -40,6 +40,7 @@ constexpr std::string_view files[] = {
     "strategy/quarters.hpp",
     "strategy/analysis/host_wheel.hpp",
     "strategy/analysis/host_wheel.cpp",
+    "pyxx/module_def.hpp",
 };
 
 }  // namespace
