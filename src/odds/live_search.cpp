@@ -358,20 +358,30 @@ private:
         return local_rounding * mag + underflow;
     }
 
+    // A state's successors' figure `f`, each times its weight in 37ths, summed; and the
+    // same sum of their magnitudes, which bounds its rounding.
+    struct WeightedSum {
+        DD acc{};
+        double mag = 0;
+    };
+    WeightedSum successors_sum(const Node& n, int f) {
+        WeightedSum s;
+        for (std::uint8_t i = 0; i < n.successors; ++i) {
+            const DD& w = value(succ_[n.succ + i])[f];
+            const double k = weight_[n.succ + i];
+            s.acc = s.acc + w * k;
+            s.mag += k * magnitude(w);
+        }
+        return s;
+    }
+
     // One state that does not come back to itself: its figures from its successors'.
     void settle_one(std::uint32_t id) {
         const Node& n = nodes_[id];
         const std::array<DD, live_fields> o = own(n);
         DD* out = value(id);
         for (int f = 0; f < live_fields; ++f) {
-            DD acc{};
-            double mag = 0;
-            for (std::uint8_t i = 0; i < n.successors; ++i) {
-                const DD& w = value(succ_[n.succ + i])[f];
-                const double k = weight_[n.succ + i];
-                acc = acc + w * k;
-                mag += k * magnitude(w);
-            }
+            const auto [acc, mag] = successors_sum(n, f);
             out[f] = n.successors == 0 ? o[static_cast<std::size_t>(f)]
                                        : acc * inv37 + o[static_cast<std::size_t>(f)];
             note_share(f, rounding_of(n, f, mag / 37 + magnitude(o[static_cast<std::size_t>(f)])));
@@ -487,14 +497,7 @@ private:
             const Node& v = nodes_[members[i]];
             const std::array<DD, live_fields> o = own(v);
             for (int f = 0; f < live_fields; ++f) {
-                DD acc{};
-                double mag = 0;
-                for (std::uint8_t s = 0; s < v.successors; ++s) {
-                    const DD& w = value(succ_[v.succ + s])[f];
-                    const double k = weight_[v.succ + s];
-                    acc = acc + w * k;
-                    mag += k * magnitude(w);
-                }
+                const auto [acc, mag] = successors_sum(v, f);
                 const DD mine = value(members[i])[f];
                 const DD miss = acc * inv37 + o[static_cast<std::size_t>(f)] - mine;
                 const double combined =
